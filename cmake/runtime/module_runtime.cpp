@@ -1,0 +1,67 @@
+// Support for the C++ runtime that the plug-in module links statically
+// (-static-libstdc++), so that the module imports nothing but libc and libm
+// and can be loaded and unloaded by a host any number of times.
+// Only the module links this file; its symbols stay local (version script).
+#include <pthread.h>
+
+#include <cstdlib>
+
+// --- Exception-handling globals without thread-local storage -------------------
+// The runtime's own definition of these two functions (libstdc++.a,
+// eh_globals.o) keeps the per-thread globals in a general-dynamic TLS
+// variable; its accesses call __tls_get_addr from the dynamic loader, which on
+// x86_64 and armhf adds ld-linux to the module's DT_NEEDED. Defining them here
+// keeps that archive member out of the link; the globals live in a pthread key.
+namespace {
+
+// __cxxabiv1::__cxa_eh_globals: caughtExceptions, uncaughtExceptions and, on
+// ARM EHABI, propagatingExceptions. Zero-filled; the spare word is harmless.
+struct EhGlobals {
+    void* words[4];
+};
+
+pthread_key_t globalsKey;
+pthread_once_t keyOnce = PTHREAD_ONCE_INIT;
+bool keyCreated = false;
+EhGlobals unkeyedGlobals;  // used when there is no key: creation failed, or unloading began
+
+void releaseGlobals(void* globals) { std::free(globals); }
+
+void createKey() { keyCreated = pthread_key_create(&globalsKey, releaseGlobals) == 0; }
+
+EhGlobals* threadGlobals() noexcept {
+    pthread_once(&keyOnce, createKey);
+    if (!keyCreated) return &unkeyedGlobals;
+    void* globals = pthread_getspecific(globalsKey);
+    if (globals == nullptr) {
+        globals = std::calloc(1, sizeof(EhGlobals));
+        if (globals == nullptr || pthread_setspecific(globalsKey, globals) != 0) std::abort();
+    }
+    return static_cast<EhGlobals*>(globals);
+}
+
+}  // namespace
+
+extern "C" void* __cxa_get_globals() noexcept { return threadGlobals(); }
+extern "C" void* __cxa_get_globals_fast() noexcept { return threadGlobals(); }
+
+// --- Unloading -------------------------------------------------------------------
+// Defined in libstdc++.a (eh_alloc.o): frees the emergency exception pool,
+// which the runtime allocates at load time and otherwise never frees; after
+// dlclose it would be lost (about 70 KiB per load).
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
+namespace {
+
+__attribute__((destructor)) void releaseRuntime() {
+    // No thread may run releaseGlobals from unmapped code after dlclose.
+    if (keyCreated) {
+        keyCreated = false;
+        pthread_key_delete(globalsKey);
+    }
+    __gnu_cxx::__freeres();
+}
+
+}  // namespace

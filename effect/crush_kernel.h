@@ -1,0 +1,38 @@
+// The crusher's signal path, free of any framework type.
+#pragma once
+
+#include <cstdint>
+
+namespace quarn {
+
+// Block constants, derived once per block from the plain parameter values.
+struct CrushSettings {
+    float factor;     // f: down-sampling factor in frames, 1 to 64
+    float steps;      // s: quantizer steps per unit of amplitude, 2^(bits - 1)
+    float coeff;      // c: low-pass coefficient, 0.02 to 1
+    float wet;        // m: wet gain, 0 to 1
+    float dry;        // d: dry gain, 1 - m
+};
+
+CrushSettings crushSettings(float bits, float downsample, float tone, float mix);
+
+struct CrushState {
+    float held[2] = {0.0f, 0.0f};
+    float filter[2] = {0.0f, 0.0f};
+    float phase = 0.0f;
+
+    bool finite() const;
+};
+
+struct CrushBuffers {
+    float* const* inputs;   // may be null, as may single channels
+    float* const* outputs;  // null or numOutputs entries; null entries are not written
+    std::int32_t numInputs;
+    std::int32_t numOutputs;
+};
+
+// Processes `frames` frames (at least 1) of up to two channels.
+void crushBlock(const CrushSettings& settings, CrushState& state, const CrushBuffers& buffers,
+                std::int32_t frames);
+
+}  // namespace quarn

@@ -1,0 +1,6 @@
+// The library's only exported symbol.
+#include "vst_binding.h"
+
+extern "C" __attribute__((visibility("default"))) vst::AEffect* VSTPluginMain(vst::audioMasterCallback host) {
+    return mpc::openInstance(&mpc::createPlugin, host);
+}

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# check_elf.sh <so-file> <x86_64|armhf|arm64> [--sanitized]
+#
+# Checks a built plug-in module the way a host's loader sees it:
+#   - ELF class and machine of the target architecture;
+#   - the dynamic symbol table exports exactly VSTPluginMain;
+#   - DT_NEEDED holds libc.so.6 and at most libm.so.6 besides;
+#   - no GLIBCXX / CXXABI / GCC symbol versions are required (the C++ runtime
+#     is linked in statically, so the host's libstdc++ does not matter);
+#   - armhf: hard-float calling convention and the Debian armhf baseline
+#     (ARMv7, VFPv3-D16, no NEON).
+# --sanitized (sanitizer builds) also accepts the sanitizer runtimes in DT_NEEDED.
+# readelf from binutils reads every architecture. Exits non-zero on failure.
+set -u
+
+usage() { echo "usage: $0 <so-file> <x86_64|armhf|arm64> [--sanitized]" >&2; exit 2; }
+[ $# -ge 2 ] || usage
+so=$1 arch=$2 sanitized=0
+[ "${3-}" = "--sanitized" ] && sanitized=1
+[ $# -le 3 ] || usage
+
+case $arch in
+    x86_64) want_class=ELF64 want_machine="Advanced Micro Devices X86-64" ;;
+    arm64)  want_class=ELF64 want_machine="AArch64" ;;
+    armhf)  want_class=ELF32 want_machine="ARM" ;;
+    *) usage ;;
+esac
+
+READELF=${READELF:-readelf}
+command -v "$READELF" >/dev/null || { echo "FAIL: $READELF not found (install binutils)"; exit 1; }
+[ -f "$so" ] || { echo "FAIL: $so does not exist"; exit 1; }
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok:   $*"; }
+
+# --- Header -------------------------------------------------------------------
+header=$("$READELF" -h "$so" 2>&1) || { echo "FAIL: readelf -h failed:"; echo "$header"; exit 1; }
+class=$(sed -n 's/^ *Class: *//p' <<<"$header")
+machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+type=$(sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p' <<<"$header")
+[ "$class" = "$want_class" ] && ok "class $class" || fail "class is '$class', expected $want_class"
+[ "$machine" = "$want_machine" ] && ok "machine $machine" || fail "machine is '$machine', expected $want_machine"
+[ "$type" = "DYN" ] && ok "type DYN" || fail "type is '$type', expected DYN (shared object)"
+
+# --- Exported symbols ---------------------------------------------------------
+# readelf --dyn-syms -W: Num: Value Size Type Bind Vis Ndx Name
+dynsyms=$("$READELF" --dyn-syms -W "$so" 2>&1)
+exported=$(awk '$1 ~ /^[0-9]+:$/ && NF >= 8 && $7 != "UND" && $5 != "LOCAL" && $4 != "SECTION" && $4 != "FILE" {
+                    name = $8; sub(/@.*/, "", name); print name }' <<<"$dynsyms" | sort -u)
+if [ "$exported" = "VSTPluginMain" ]; then
+    ok "exports exactly VSTPluginMain"
+else
+    fail "exported symbols are not exactly VSTPluginMain; found:"
+    printf '        %s\n' ${exported:-"(none)"}
+fi
+entry_type=$(awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" { name = $8; sub(/@.*/, "", name); if (name == "VSTPluginMain") print $4 }' <<<"$dynsyms")
+if [ -n "$entry_type" ] && [ "$entry_type" != "FUNC" ]; then
+    fail "VSTPluginMain is a $entry_type, expected FUNC"
+fi
+
+# Every strong import must come from glibc; an unversioned one would be looked
+# up in whatever the host has loaded (sanitizer runtimes are unversioned).
+if [ $sanitized = 0 ]; then
+    foreign=$(awk '$1 ~ /^[0-9]+:$/ && NF >= 8 && $7 == "UND" && $5 == "GLOBAL" && $8 !~ /@GLIBC_/ { print $8 }' <<<"$dynsyms" | sort -u)
+    if [ -z "$foreign" ]; then
+        ok "every strong import is a versioned glibc symbol"
+    else
+        fail "imports that are not versioned glibc symbols:"
+        printf '        %s\n' $foreign
+    fi
+fi
+
+# --- Needed libraries ---------------------------------------------------------
+needed=$("$READELF" -d "$so" 2>&1 | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\].*/\1/p' | sort -u)
+bad_needed=""
+have_libc=0
+for lib in $needed; do
+    case $lib in
+        libc.so.6) have_libc=1 ;;
+        libm.so.6) ;;
+        libasan.so.*|libubsan.so.*|libtsan.so.*|liblsan.so.*)
+            [ $sanitized = 1 ] || bad_needed="$bad_needed $lib" ;;
+        *) bad_needed="$bad_needed $lib" ;;
+    esac
+done
+if [ $have_libc = 1 ] && [ -z "$bad_needed" ]; then
+    ok "needs only: $(echo $needed)"
+else
+    [ $have_libc = 1 ] || fail "libc.so.6 is not in DT_NEEDED"
+    [ -z "$bad_needed" ] || fail "unexpected DT_NEEDED:$bad_needed"
+    echo "      DT_NEEDED: $(echo ${needed:-"(none)"})"
+fi
+
+# --- Symbol versions ------------------------------------------------------------
+versions=$("$READELF" -V -W "$so" 2>&1)
+cxx_versions=$( { grep -oE '(GLIBCXX|CXXABI|GCC)_[0-9A-Za-z_.]+' <<<"$versions";
+                  grep -oE '@+(GLIBCXX|CXXABI|GCC)_[0-9A-Za-z_.]+' <<<"$dynsyms" | tr -d '@'; } | sort -u)
+if [ -z "$cxx_versions" ]; then
+    ok "no GLIBCXX/CXXABI/GCC symbol versions required"
+else
+    fail "requires C++ runtime symbol versions: $(echo $cxx_versions)"
+fi
+
+# --- armhf: calling convention and baseline -----------------------------------
+if [ "$arch" = armhf ]; then
+    attrs=$("$READELF" -A "$so" 2>&1)
+    attr() { sed -n "s/^ *$1: *//p" <<<"$attrs" | head -n 1; }
+    vfp_args=$(attr Tag_ABI_VFP_args)
+    cpu_arch=$(attr Tag_CPU_arch)
+    fp_arch=$(attr Tag_FP_arch)
+    simd=$(attr Tag_Advanced_SIMD_arch)
+    [ "$vfp_args" = "VFP registers" ] && ok "Tag_ABI_VFP_args: $vfp_args" \
+        || fail "Tag_ABI_VFP_args is '${vfp_args:-absent}', expected 'VFP registers' (hard-float)"
+    case $cpu_arch in
+        v4*|v5*|v6*|v7) ok "Tag_CPU_arch: $cpu_arch" ;;
+        *) fail "Tag_CPU_arch is '${cpu_arch:-absent}', above the ARMv7 baseline" ;;
+    esac
+    case $fp_arch in
+        VFPv2|VFPv3-D16|VFPv3\ \(D16\)*) ok "Tag_FP_arch: $fp_arch" ;;
+        *) fail "Tag_FP_arch is '${fp_arch:-absent}', expected VFPv3-D16 or lower" ;;
+    esac
+    [ -z "$simd" ] && ok "no Advanced SIMD (NEON)" || fail "Tag_Advanced_SIMD_arch is '$simd': NEON is above the baseline"
+    if [ $failures -gt 0 ]; then
+        echo "      readelf -A:"; sed 's/^/        /' <<<"$attrs"
+    fi
+fi
+
+if [ $failures -gt 0 ]; then
+    echo "$so: $failures check(s) failed"
+    exit 1
+fi
+echo "$so: all checks passed ($arch)"
