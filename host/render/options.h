@@ -1,0 +1,50 @@
+// The command line of crush-render.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace render {
+
+enum class Mode {
+    Render,      // INPUT OUTPUT
+    Settings,    // --list and/or --save-state without files to render
+    DemoSignal,  // --demo-signal FILE
+    Stats,       // --stats FILE
+    Samples,     // --samples FILE
+    Help,
+    Version,
+};
+
+struct Options {
+    Mode mode = Mode::Render;
+
+    std::string plugin;  // empty: the default plug-in
+    std::string loadState;
+    std::string program;            // empty: none
+    std::vector<std::string> sets;  // "PARAM=VALUE", in command-line order
+    std::string saveState;
+    bool list = false;
+
+    std::string format;  // empty: keep the input's
+    int blockSize = 512;
+    double tailSeconds = 0.0;
+    bool quiet = false;
+
+    std::string input;
+    std::string output;
+    std::string infoFile;  // --demo-signal, --stats, --samples
+    double fromSeconds = 0.0;
+    double lengthSeconds = 0.01;
+};
+
+constexpr int kMinBlockSize = 1;
+constexpr int kMaxBlockSize = 65536;
+constexpr double kMaxTailSeconds = 3600.0;
+
+// Throws a usage RenderError for anything malformed.
+Options parseOptions(int argc, char** argv);
+
+const char* usageText();
+
+}  // namespace render

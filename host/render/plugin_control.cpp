@@ -1,0 +1,183 @@
+#include "plugin_control.h"
+
+#include "render_error.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace render {
+namespace {
+
+constexpr std::size_t kCallRecord = 64;  // vsthost's record of host calls; unused here
+constexpr int kMostChannels = 64;
+
+bool sameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A whole non-negative number, or -1.
+long wholeNumber(const std::string& text) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return -1;
+    }
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return errno == 0 ? value : -1;
+}
+
+std::uint32_t readU32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+}  // namespace
+
+std::vector<std::string> chunkParameterIds(const std::vector<std::uint8_t>& chunk) {
+    if (chunk.size() < 12 || std::memcmp(chunk.data(), "MPCP", 4) != 0) return {};
+    const std::uint32_t version = readU32(chunk, 4);
+    const std::uint32_t count = readU32(chunk, 8);
+    const std::size_t valueBytes = version >= 2 ? 8 : 4;
+    std::vector<std::string> ids;
+    std::size_t at = 12;
+    for (std::uint32_t r = 0; r < count; ++r) {
+        if (at >= chunk.size()) return {};
+        const std::size_t length = chunk[at++];
+        if (chunk.size() - at < length + valueBytes) return {};
+        ids.emplace_back(reinterpret_cast<const char*>(chunk.data() + at), length);
+        at += length + valueBytes;
+    }
+    return ids;
+}
+
+PluginControl::PluginControl(const std::string& path) : plugin(kCallRecord), filePath(path) {
+    if (!plugin.open(path)) {
+        std::string why = plugin.error();
+        std::replace(why.begin(), why.end(), '\n', ' ');
+        throw RenderError("cannot load plug-in: " + why);
+    }
+    const vst::AEffect* effect = plugin.effect();
+    if (effect->processReplacing == nullptr || (effect->flags & vst::effFlagsCanReplacing) == 0) {
+        throw RenderError("plug-in " + quoted(path) + " has no 32-bit processReplacing");
+    }
+    if (effect->numOutputs < 1 || effect->numOutputs > kMostChannels || effect->numInputs < 0 ||
+        effect->numInputs > kMostChannels || effect->numParams < 0 || effect->numPrograms < 0) {
+        throw RenderError("plug-in " + quoted(path) + " declares " +
+                          std::to_string(effect->numInputs) + " inputs and " +
+                          std::to_string(effect->numOutputs) + " outputs; cannot render with it");
+    }
+
+    entries.resize(static_cast<std::size_t>(effect->numParams));
+    for (int i = 0; i < effect->numParams; ++i) {
+        entries[static_cast<std::size_t>(i)].name = plugin.paramName(i).text;
+    }
+    if ((effect->flags & vst::effFlagsProgramChunks) != 0) {
+        const std::vector<std::string> ids = chunkParameterIds(plugin.getChunk());
+        if (ids.size() == entries.size()) {
+            for (std::size_t i = 0; i < ids.size(); ++i) entries[i].id = ids[i];
+        }
+    }
+}
+
+PluginControl::~PluginControl() { plugin.close(); }
+
+std::string PluginControl::description() {
+    std::string name = plugin.effectName().text;
+    if (name.empty()) name = plugin.productString().text;
+    if (name.empty()) name = filePath;
+    const std::string vendor = plugin.vendorString().text;
+    if (!vendor.empty()) name += " by " + vendor;
+    return name + ", version " + std::to_string(plugin.dispatch(vst::effGetVendorVersion));
+}
+
+int PluginControl::findParameter(const std::string& key) const {
+    const std::string wanted = trimmed(key);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].id.empty() && sameText(entries[i].id, wanted)) return static_cast<int>(i);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (sameText(trimmed(entries[i].name), wanted)) return static_cast<int>(i);
+    }
+    const long index = wholeNumber(wanted);
+    if (index >= 0 && index < static_cast<long>(entries.size())) return static_cast<int>(index);
+    throw RenderError("unknown parameter " + quoted(key) + " (--list shows them)");
+}
+
+std::string PluginControl::displayText(int index) { return plugin.paramDisplay(index).text; }
+
+std::string PluginControl::unitText(int index) { return plugin.paramLabel(index).text; }
+
+void PluginControl::setFromText(int index, const std::string& text) {
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    if (plugin.dispatch(vst::effString2Parameter, index, 0, buffer.data()) == 0) {
+        throw RenderError("the plug-in refuses " + quoted(text) + " for " +
+                          entries[static_cast<std::size_t>(index)].name);
+    }
+}
+
+int PluginControl::findProgram(const std::string& key) {
+    const std::string wanted = trimmed(key);
+    const long number = wholeNumber(wanted);
+    if (number >= 0) {
+        if (number < numPrograms()) return static_cast<int>(number);
+        throw RenderError("no program " + wanted + ": the plug-in has " +
+                          std::to_string(numPrograms()) + " (0 to " +
+                          std::to_string(numPrograms() - 1) + ")");
+    }
+    for (int p = 0; p < numPrograms(); ++p) {
+        if (sameText(trimmed(programName(p)), wanted)) return p;
+    }
+    throw RenderError("unknown program " + quoted(key) + " (--list shows them)");
+}
+
+void PluginControl::selectProgram(int number) {
+    plugin.dispatch(vst::effBeginSetProgram);
+    plugin.dispatch(vst::effSetProgram, 0, number);
+    plugin.dispatch(vst::effEndSetProgram);
+    if (plugin.dispatch(vst::effGetProgram) != number) {
+        throw RenderError("the plug-in does not select program " + std::to_string(number));
+    }
+}
+
+int PluginControl::currentProgram() {
+    return static_cast<int>(plugin.dispatch(vst::effGetProgram));
+}
+
+std::string PluginControl::programName(int number) {
+    const host::TextReply reply = plugin.programNameIndexed(number);
+    return reply.result != 0 ? reply.text : std::string();
+}
+
+std::vector<std::uint8_t> PluginControl::saveState() {
+    if ((plugin.effect()->flags & vst::effFlagsProgramChunks) == 0) {
+        throw RenderError("plug-in " + quoted(filePath) + " keeps no state chunk");
+    }
+    std::vector<std::uint8_t> chunk = plugin.getChunk();
+    if (chunk.empty()) throw RenderError("plug-in " + quoted(filePath) + " gave no state chunk");
+    return chunk;
+}
+
+void PluginControl::loadState(const std::vector<std::uint8_t>& chunk, const std::string& source) {
+    if ((plugin.effect()->flags & vst::effFlagsProgramChunks) == 0) {
+        throw RenderError("plug-in " + quoted(filePath) + " takes no state chunk");
+    }
+    if (chunk.empty() || plugin.setChunk(chunk) == 0) {
+        throw RenderError("the plug-in refuses the state in " + quoted(source));
+    }
+}
+
+}  // namespace render
