@@ -1,5 +1,9 @@
 #include "crush_kernel.h"
 
+#include "crush_kernel_impl.h"
+#include "crush_kernel_paths.h"
+
+#include <atomic>
 #include <cmath>
 
 namespace quarn {
@@ -30,40 +34,121 @@ bool CrushState::finite() const {
            std::isfinite(filter[1]) && std::isfinite(phase);
 }
 
-// A null output pointer for a processed channel is not written, but the
-// channel's state still runs on, so it stays in step with the other channel.
+namespace detail {
+
+namespace {
+
+struct StdMath {
+    static float fma(float a, float b, float c) { return std::fma(a, b, c); }
+    static float round(float v) { return std::round(v); }
+};
+
+}  // namespace
+
+// The reference: every other path gives the same bits.
+void crushBlockPortable(const CrushSettings& settings, CrushState& state,
+                        const CrushBuffers& buffers, std::int32_t frames) {
+    crushLoop<StdMath>(settings, state, buffers, frames);
+}
+
+void roundPortable(const float* in, float* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = std::round(in[i]);
+}
+
+}  // namespace detail
+
+// --- Choice of path -------------------------------------------------------------
+
+namespace {
+
+struct PathEntry {
+    KernelPath path;
+    const char* name;
+    detail::CrushBlockFn block;
+    detail::RoundFn round;
+    bool (*supported)();
+};
+
+bool always() { return true; }
+
+// Best first.
+const PathEntry kPaths[] = {
+#if defined(__x86_64__)
+    {KernelPath::X86Fma, "x86-fma", &detail::crushBlockX86Fma, &detail::roundX86Fma,
+     &detail::x86FmaSupported},
+#endif
+#if defined(__arm__)
+    {KernelPath::ArmVfpv4, "arm-vfpv4", &detail::crushBlockArmVfpv4, &detail::roundArmVfpv4,
+     &detail::armVfpv4Supported},
+#endif
+    {KernelPath::Portable, "portable", &detail::crushBlockPortable, &detail::roundPortable,
+     &always},
+};
+
+const PathEntry* findPath(KernelPath path) {
+    for (const PathEntry& entry : kPaths)
+        if (entry.path == path) return &entry;
+    return nullptr;
+}
+
+const PathEntry& bestPath() {
+    for (const PathEntry& entry : kPaths)
+        if (entry.supported()) return entry;
+    return kPaths[sizeof kPaths / sizeof kPaths[0] - 1];
+}
+
+void chooseAndRun(const CrushSettings& settings, CrushState& state, const CrushBuffers& buffers,
+                  std::int32_t frames);
+
+// The path crushBlock runs: chosen at the first call, by the processor's
+// features. Every value it can hold is a complete path, so relaxed access suffices.
+std::atomic<detail::CrushBlockFn> activeBlock{&chooseAndRun};
+
+void chooseAndRun(const CrushSettings& settings, CrushState& state, const CrushBuffers& buffers,
+                  std::int32_t frames) {
+    const detail::CrushBlockFn best = bestPath().block;
+    detail::CrushBlockFn expected = &chooseAndRun;
+    activeBlock.compare_exchange_strong(expected, best, std::memory_order_relaxed);
+    activeBlock.load(std::memory_order_relaxed)(settings, state, buffers, frames);
+}
+
+}  // namespace
+
 void crushBlock(const CrushSettings& settings, CrushState& state, const CrushBuffers& buffers,
                 std::int32_t frames) {
-    const float f = settings.factor;
-    const float s = settings.steps;
-    const float c = settings.coeff;
-    const float m = settings.wet;
-    const float d = settings.dry;
-    const std::int32_t channels = buffers.numOutputs >= 2 ? 2 : (buffers.numOutputs >= 1 ? 1 : 0);
+    activeBlock.load(std::memory_order_relaxed)(settings, state, buffers, frames);
+}
 
-    const float* in[2] = {nullptr, nullptr};
-    float* out[2] = {nullptr, nullptr};
-    for (std::int32_t k = 0; k < channels; ++k) {
-        if (buffers.inputs != nullptr && buffers.numInputs > k) in[k] = buffers.inputs[k];
-        out[k] = buffers.outputs != nullptr ? buffers.outputs[k] : nullptr;
-    }
+const char* kernelPathName(KernelPath path) {
+    const PathEntry* entry = findPath(path);
+    return entry != nullptr ? entry->name : "not built";
+}
 
-    float phase = state.phase;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        const float u = phase + 1.0f;
-        const bool capture = u >= f;
-        phase = capture ? u - f : u;
-        for (std::int32_t k = 0; k < channels; ++k) {
-            const float x = in[k] != nullptr ? in[k][i] : 0.0f;
-            if (capture) state.held[k] = std::round(s * x) / s;
-            const float difference = state.held[k] - state.filter[k];
-            float y = std::fma(c, difference, state.filter[k]);
-            if (std::fabs(y) < 1e-20f) y = 0.0f;
-            state.filter[k] = y;
-            if (out[k] != nullptr) out[k][i] = std::fma(x, d, m * y);
-        }
-    }
-    state.phase = phase;
+bool kernelPathAvailable(KernelPath path) {
+    const PathEntry* entry = findPath(path);
+    return entry != nullptr && entry->supported();
+}
+
+KernelPath bestKernelPath() { return bestPath().path; }
+
+KernelPath activeKernelPath() {
+    detail::CrushBlockFn fn = activeBlock.load(std::memory_order_relaxed);
+    if (fn == &chooseAndRun) fn = bestPath().block;
+    for (const PathEntry& entry : kPaths)
+        if (entry.block == fn) return entry.path;
+    return KernelPath::Portable;
+}
+
+bool setKernelPathForTesting(KernelPath path) {
+    if (!kernelPathAvailable(path)) return false;
+    activeBlock.store(findPath(path)->block, std::memory_order_relaxed);
+    return true;
+}
+
+bool roundOnPathForTesting(KernelPath path, const float* in, float* out, std::size_t count) {
+    if (!kernelPathAvailable(path)) return false;
+    findPath(path)->round(in, out, count);
+    return true;
 }
 
 }  // namespace quarn

@@ -31,7 +31,9 @@ struct CrushBuffers {
     std::int32_t numOutputs;
 };
 
-// Processes `frames` frames (at least 1) of up to two channels.
+// Processes `frames` frames (at least 1) of up to two channels, on the
+// fastest path that the processor supports (chosen at the first call; see
+// crush_kernel_paths.h). Every path gives the same bits. Allocates nothing.
 void crushBlock(const CrushSettings& settings, CrushState& state, const CrushBuffers& buffers,
                 std::int32_t frames);
 

@@ -1,0 +1,453 @@
+// Benchmarks of QUARN Crush: the processing cycle and the signal path per
+// stereo frame, the loaded plug-in module through its AEffect callbacks,
+// parameters and the state chunk.
+//
+// Each benchmark reports "ns" and "cycles" per unit of work (a stereo frame
+// for audio, else a call). The machines have no readable cycle counters, and
+// the core clock of a shared virtual machine drifts: so the work runs in
+// slices of about 25 us, each followed by an equally long chain of dependent
+// one-cycle additions (cycle_clock.h), and the clock is taken from the chains
+// run over the same stretch of time as the work. "calibration/addChain"
+// checks the method: it must show 1 cycle per addition.
+//
+//   crush_bench [--kernel=<path>] [benchmark options]
+//
+// --kernel runs the named path of the signal path (portable, x86-fma,
+// arm-vfpv4) instead of the one chosen for this processor. The plug-in module
+// is taken from the environment variable CRUSH_PLUGIN, else from the build.
+#include "crush_kernel.h"
+#include "crush_kernel_paths.h"
+#include "cycle_clock.h"
+#include "quarn_crush.h"
+#include "vst_binding.h"
+#include "vst_host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// --- Timing ---------------------------------------------------------------------
+
+// Runs work() in timed slices, each followed by a timed add chain of about
+// the same length, and sets the counters "ns" and "cycles" per unit.
+template <class Work>
+void measure(benchmark::State& state, double unitsPerCall, Work&& work) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    constexpr double kSlice = 25e-6;
+
+    work();  // warm up caches and branch predictors
+    const auto probeStart = Clock::now();
+    work();
+    const double once = std::max(seconds(Clock::now() - probeStart), 1e-9);
+    const auto batch = static_cast<std::int64_t>(std::clamp(kSlice / once, 1.0, 1e6));
+    const auto chainBlocks = static_cast<std::uint64_t>(std::max(
+        1.0, kSlice * bench::measureCyclesPerSecond() / static_cast<double>(bench::kAddsPerBlock)));
+
+    double workSeconds = 0.0;
+    double chainSeconds = 0.0;
+    double chainCycles = 0.0;
+    std::int64_t calls = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (std::int64_t k = 0; k < batch; ++k) work();
+        const auto middle = Clock::now();
+        benchmark::DoNotOptimize(bench::addChain(chainBlocks));
+        const auto stop = Clock::now();
+        state.SetIterationTime(seconds(middle - start));
+        workSeconds += seconds(middle - start);
+        chainSeconds += seconds(stop - middle);
+        chainCycles += static_cast<double>(chainBlocks * bench::kAddsPerBlock);
+        calls += batch;
+    }
+    if (calls == 0 || chainSeconds <= 0.0) return;
+    const double units = static_cast<double>(calls) * unitsPerCall;
+    state.counters["ns"] = workSeconds * 1e9 / units;
+    state.counters["cycles"] = workSeconds * (chainCycles / chainSeconds) / units;
+}
+
+// --- Signals ----------------------------------------------------------------------
+
+// White noise in [-amplitude, amplitude), reproducible.
+std::vector<float> noise(std::size_t frames, float amplitude, std::uint32_t seed) {
+    std::vector<float> out(frames);
+    std::uint32_t r = seed;
+    for (float& x : out) {
+        r ^= r << 13;
+        r ^= r >> 17;
+        r ^= r << 5;
+        x = amplitude *
+            (static_cast<float>(static_cast<std::int32_t>(r >> 8) - (1 << 23)) / 8388608.0f);
+    }
+    return out;
+}
+
+constexpr std::size_t kStreamFrames = 16384;
+
+// Loud: noise of amplitude 0.9 throughout. Loud then silent: 256 loud frames,
+// then 7936 of exact silence, repeated; the silence covers the filter's
+// whole decay at tone 10 and the time after it reached 0.
+std::vector<float> signal(bool silentTail, std::uint32_t seed) {
+    std::vector<float> x = noise(kStreamFrames, 0.9f, seed);
+    if (silentTail) {
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (i % 8192 >= 256) x[i] = 0.0f;
+    }
+    return x;
+}
+
+// A stereo input stream walked through block by block (wrapping around at its
+// end, whose length is a multiple of every block size), and separate outputs.
+struct Stream {
+    std::vector<float> in[2];
+    std::vector<float> out[2];
+    std::size_t block;
+    std::size_t position = 0;
+    float* inputs[2] = {nullptr, nullptr};
+    float* outputs[2] = {nullptr, nullptr};
+
+    Stream(bool silentTail, std::size_t blockSize) : block(blockSize) {
+        in[0] = signal(silentTail, 1u);
+        in[1] = signal(silentTail, 2u);
+        out[0].assign(block, 0.0f);
+        out[1].assign(block, 0.0f);
+        outputs[0] = out[0].data();
+        outputs[1] = out[1].data();
+    }
+    // Points `inputs` at the next block.
+    void advance() {
+        if (position + block > in[0].size()) position = 0;
+        inputs[0] = in[0].data() + position;
+        inputs[1] = in[1].data() + position;
+        position += block;
+    }
+};
+
+// --- The effect in process ------------------------------------------------------------
+
+vst::VstTimeInfo hostTime = [] {
+    vst::VstTimeInfo t{};
+    t.sampleRate = 44100.0;
+    t.tempo = 120.0;
+    t.timeSigNumerator = 4;
+    t.timeSigDenominator = 4;
+    t.flags = vst::kVstTempoValid | vst::kVstTimeSigValid;
+    return t;
+}();
+
+// A host that answers what a real one answers, at no cost of its own.
+vst::VstIntPtr minimalHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
+                           void*, float) {
+    if (opcode == vst::audioMasterVersion) return 2400;
+    if (opcode == vst::audioMasterGetTime) return reinterpret_cast<vst::VstIntPtr>(&hostTime);
+    return 0;
+}
+
+mpc::Plugin* makeCrush() { return new quarn::QUARNCrush(); }
+
+struct Instance {
+    vst::AEffect* effect = mpc::openInstance(&makeCrush, &minimalHost);
+    Instance() = default;
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    ~Instance() {
+        if (effect != nullptr) mpc::dispatch(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+    }
+    mpc::Plugin& plugin() const { return *static_cast<mpc::Plugin*>(effect->object); }
+};
+
+enum class Setting { Default, BrokenRadio, EveryFrame, Tone10 };
+
+void apply(mpc::Plugin& plugin, Setting setting) {
+    using quarn::QUARNCrush;
+    switch (setting) {
+    case Setting::Default: plugin.setProgram(0); break;
+    case Setting::BrokenRadio: plugin.setProgram(3); break;
+    case Setting::EveryFrame:  // downsample 1: every frame captures, rounds and divides
+        plugin.setProgram(0);
+        plugin.setParameterPlain(QUARNCrush::kDownsample, 1.0f);
+        plugin.setParameterPlain(QUARNCrush::kMix, 50.0f);
+        break;
+    case Setting::Tone10:
+        plugin.setProgram(0);
+        plugin.setParameterPlain(QUARNCrush::kTone, 10.0f);
+        break;
+    }
+}
+
+// The whole processing cycle, as the host's processReplacing call runs it.
+void BM_Cycle(benchmark::State& state, Setting setting, bool silentTail) {
+    const auto block = static_cast<std::size_t>(state.range(0));
+    Instance instance;
+    if (instance.effect == nullptr) {
+        state.SkipWithError("no instance");
+        return;
+    }
+    apply(instance.plugin(), setting);
+    mpc::dispatch(instance.effect, vst::effSetBlockSize, 0, static_cast<vst::VstIntPtr>(block),
+                  nullptr, 0.0f);
+    mpc::dispatch(instance.effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+    Stream stream(silentTail, block);
+    measure(state, static_cast<double>(block), [&] {
+        stream.advance();
+        mpc::processReplacing(instance.effect, stream.inputs, stream.outputs,
+                              static_cast<vst::VstInt32>(block));
+        benchmark::ClobberMemory();
+    });
+}
+
+// The signal path alone.
+void BM_Kernel(benchmark::State& state, Setting setting) {
+    const auto block = static_cast<std::size_t>(state.range(0));
+    Instance instance;
+    if (instance.effect == nullptr) {
+        state.SkipWithError("no instance");
+        return;
+    }
+    const mpc::Plugin& plugin = instance.plugin();
+    apply(instance.plugin(), setting);
+    using quarn::QUARNCrush;
+    const quarn::CrushSettings settings = quarn::crushSettings(
+        plugin.plainValue(QUARNCrush::kBits), plugin.plainValue(QUARNCrush::kDownsample),
+        plugin.plainValue(QUARNCrush::kTone), plugin.plainValue(QUARNCrush::kMix));
+    quarn::CrushState crush;
+    Stream stream(false, block);
+    measure(state, static_cast<double>(block), [&] {
+        stream.advance();
+        const quarn::CrushBuffers buffers{stream.inputs, stream.outputs, 2, 2};
+        quarn::crushBlock(settings, crush, buffers, static_cast<std::int32_t>(block));
+        benchmark::ClobberMemory();
+    });
+}
+
+// --- The plug-in module, loaded ---------------------------------------------------------
+
+std::string pluginPath() {
+    if (const char* path = std::getenv("CRUSH_PLUGIN")) return path;
+    return CRUSH_PLUGIN_FILE;
+}
+
+// Opens the module, or marks the benchmark skipped and answers null.
+vst::AEffect* openModule(benchmark::State& state, host::LoadedPlugin& plugin) {
+    if (plugin.open(pluginPath())) return plugin.effect();
+    state.SkipWithError(plugin.error().c_str());
+    return nullptr;
+}
+
+void BM_ModuleProcessReplacing(benchmark::State& state) {
+    const auto block = static_cast<std::size_t>(state.range(0));
+    host::LoadedPlugin plugin;
+    vst::AEffect* effect = openModule(state, plugin);
+    if (effect == nullptr) return;
+    plugin.setSampleRate(44100.0f);
+    plugin.setBlockSize(static_cast<vst::VstInt32>(block));
+    plugin.resume();
+    Stream stream(false, block);
+    measure(state, static_cast<double>(block), [&] {
+        stream.advance();
+        effect->processReplacing(effect, stream.inputs, stream.outputs,
+                                 static_cast<vst::VstInt32>(block));
+        benchmark::ClobberMemory();
+    });
+}
+
+void BM_SetParameter(benchmark::State& state) {
+    host::LoadedPlugin plugin;
+    vst::AEffect* effect = openModule(state, plugin);
+    if (effect == nullptr) return;
+    float value = 0.0f;
+    std::int32_t index = 0;
+    measure(state, 1.0, [&] {
+        effect->setParameter(effect, index, value);
+        index = (index + 1) & 3;
+        value = value < 0.99f ? value + 0.01f : 0.0f;
+    });
+}
+
+void BM_GetParameter(benchmark::State& state) {
+    host::LoadedPlugin plugin;
+    vst::AEffect* effect = openModule(state, plugin);
+    if (effect == nullptr) return;
+    std::int32_t index = 0;
+    measure(state, 1.0, [&] {
+        benchmark::DoNotOptimize(effect->getParameter(effect, index));
+        index = (index + 1) & 3;
+    });
+}
+
+void BM_GetChunk(benchmark::State& state) {
+    host::LoadedPlugin plugin;
+    vst::AEffect* effect = openModule(state, plugin);
+    if (effect == nullptr) return;
+    measure(state, 1.0, [&] {
+        void* data = nullptr;
+        benchmark::DoNotOptimize(effect->dispatcher(effect, vst::effGetChunk, 0, 0, &data, 0.0f));
+        benchmark::DoNotOptimize(data);
+    });
+}
+
+void BM_SetChunk(benchmark::State& state) {
+    host::LoadedPlugin plugin;
+    vst::AEffect* effect = openModule(state, plugin);
+    if (effect == nullptr) return;
+    std::vector<std::uint8_t> chunk = plugin.getChunk();
+    if (chunk.empty()) {
+        state.SkipWithError("the module gives no chunk");
+        return;
+    }
+    measure(state, 1.0, [&] {
+        benchmark::DoNotOptimize(effect->dispatcher(effect, vst::effSetChunk, 0,
+                                                    static_cast<vst::VstIntPtr>(chunk.size()),
+                                                    chunk.data(), 0.0f));
+    });
+}
+
+// The method checked on itself: an add chain must come out at 1 cycle per add.
+void BM_AddChain(benchmark::State& state) {
+    constexpr std::uint64_t kBlocks = 100;
+    measure(state, static_cast<double>(kBlocks * bench::kAddsPerBlock),
+            [] { benchmark::DoNotOptimize(bench::addChain(kBlocks)); });
+}
+
+// --- Registration -------------------------------------------------------------------
+
+double minimum(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+// A benchmark timed by measure(), with the minimum over repetitions as a statistic.
+template <class... Args>
+benchmark::internal::Benchmark* add(const std::string& name, Args&&... args) {
+    return benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+        ->UseManualTime()
+        ->ComputeStatistics("min", minimum);
+}
+
+void registerAll() {
+    add("calibration/addChain", BM_AddChain);
+    const struct {
+        const char* name;
+        Setting setting;
+    } settings[] = {
+        {"default", Setting::Default},
+        {"brokenRadio", Setting::BrokenRadio},
+        {"everyFrame", Setting::EveryFrame},
+    };
+    for (const auto& s : settings) {
+        add(std::string("process/") + s.name, BM_Cycle, s.setting, false)
+            ->ArgName("block")
+            ->Arg(32)
+            ->Arg(128)
+            ->Arg(512);
+    }
+    for (const auto& s : settings) {
+        add(std::string("kernel/") + s.name, BM_Kernel, s.setting)
+            ->ArgName("block")
+            ->Arg(32)
+            ->Arg(128)
+            ->Arg(512);
+    }
+    for (bool silentTail : {false, true}) {
+        add(silentTail ? "tone10/loudThenSilent" : "tone10/loud", BM_Cycle, Setting::Tone10,
+            silentTail)
+            ->ArgName("block")
+            ->Arg(128)
+            ->Arg(512);
+    }
+    add("module/processReplacing", BM_ModuleProcessReplacing)
+        ->ArgName("block")
+        ->Arg(32)
+        ->Arg(128)
+        ->Arg(512);
+    add("module/setParameter", BM_SetParameter);
+    add("module/getParameter", BM_GetParameter);
+    add("module/getChunk", BM_GetChunk);
+    add("module/setChunk", BM_SetChunk);
+}
+
+// --- Output: one row per benchmark --------------------------------------------------------
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// With repetitions only the minimum of each benchmark is shown: on a shared
+// machine the best run is the one least disturbed.
+class TableReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override {
+        std::printf("core clock about %.2f GHz (add chain); signal path in process: %s "
+                    "(the module chooses its own)\n\n",
+                    bench::measureCyclesPerSecond() * 1e-9,
+                    quarn::kernelPathName(quarn::activeKernelPath()));
+        std::printf("%-36s %10s %13s  %s\n", "benchmark", "ns/unit", "cycles/unit", "unit");
+        return true;
+    }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const bool repeated = run.repetitions > 1;
+            if (repeated && (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min"))
+                continue;
+            std::string name = run.run_name.str();
+            const std::size_t manual = name.rfind("/manual_time");
+            if (manual != std::string::npos) name.erase(manual);
+            if (run.error_occurred) {
+                std::printf("%-36s skipped: %s\n", name.c_str(), run.error_message.c_str());
+                continue;
+            }
+            const auto ns = run.counters.find("ns");
+            const auto cycles = run.counters.find("cycles");
+            if (ns == run.counters.end() || cycles == run.counters.end()) continue;
+            const char* unit = startsWith(name, "calibration/") ? "add"
+                               : startsWith(name, "module/") && !startsWith(name, "module/processReplacing")
+                                   ? "call"
+                                   : "stereo frame";
+            std::printf("%-36s %10.3f %13.2f  %s\n", name.c_str(), ns->second.value,
+                        cycles->second.value, unit);
+            std::fflush(stdout);
+        }
+    }
+};
+
+// Takes --kernel=<name> out of the arguments and selects that path.
+bool selectKernel(int& argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!startsWith(arg, "--kernel=")) continue;
+        const std::string wanted = arg.substr(9);
+        bool selected = false;
+        for (quarn::KernelPath path : {quarn::KernelPath::Portable, quarn::KernelPath::X86Fma,
+                                       quarn::KernelPath::ArmVfpv4}) {
+            if (wanted == quarn::kernelPathName(path)) selected = quarn::setKernelPathForTesting(path);
+        }
+        if (!selected) {
+            std::fprintf(stderr, "crush_bench: no signal path '%s' on this processor\n",
+                         wanted.c_str());
+            return false;
+        }
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        --i;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!selectKernel(argc, argv)) return 2;
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TableReporter table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,77 @@
+// The paths of crushBlock, one per instruction set; see crush_kernel_paths.h.
+#pragma once
+
+#include "crush_kernel.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quarn {
+namespace detail {
+
+// The signal path, written once for the scalar paths: Math supplies fma and
+// round (std::fma and std::round, or exact stand-ins for them). Always
+// inlined, so that each path's function is compiled for its own instruction set.
+template <class Math>
+__attribute__((always_inline)) inline void crushLoop(const CrushSettings& settings,
+                                                     CrushState& state,
+                                                     const CrushBuffers& buffers,
+                                                     std::int32_t frames) {
+    const float f = settings.factor;
+    const float s = settings.steps;
+    const float c = settings.coeff;
+    const float m = settings.wet;
+    const float d = settings.dry;
+    const std::int32_t channels = buffers.numOutputs >= 2 ? 2 : (buffers.numOutputs >= 1 ? 1 : 0);
+
+    const float* in[2] = {nullptr, nullptr};
+    float* out[2] = {nullptr, nullptr};
+    for (std::int32_t k = 0; k < channels; ++k) {
+        if (buffers.inputs != nullptr && buffers.numInputs > k) in[k] = buffers.inputs[k];
+        out[k] = buffers.outputs != nullptr ? buffers.outputs[k] : nullptr;
+    }
+
+    // A null output pointer for a processed channel is not written, but the
+    // channel's state still runs on, so it stays in step with the other channel.
+    float phase = state.phase;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const float u = phase + 1.0f;
+        const bool capture = u >= f;
+        phase = capture ? u - f : u;
+        for (std::int32_t k = 0; k < channels; ++k) {
+            const float x = in[k] != nullptr ? in[k][i] : 0.0f;
+            if (capture) state.held[k] = Math::round(s * x) / s;
+            const float difference = state.held[k] - state.filter[k];
+            float y = Math::fma(c, difference, state.filter[k]);
+            if (__builtin_fabsf(y) < 1e-20f) y = 0.0f;
+            state.filter[k] = y;
+            if (out[k] != nullptr) out[k][i] = Math::fma(x, d, m * y);
+        }
+    }
+    state.phase = phase;
+}
+
+using CrushBlockFn = void (*)(const CrushSettings&, CrushState&, const CrushBuffers&,
+                              std::int32_t);
+using RoundFn = void (*)(const float*, float*, std::size_t);
+
+void crushBlockPortable(const CrushSettings& settings, CrushState& state,
+                        const CrushBuffers& buffers, std::int32_t frames);
+void roundPortable(const float* in, float* out, std::size_t count);
+
+#if defined(__x86_64__)
+bool x86FmaSupported();
+void crushBlockX86Fma(const CrushSettings& settings, CrushState& state,
+                      const CrushBuffers& buffers, std::int32_t frames);
+void roundX86Fma(const float* in, float* out, std::size_t count);
+#endif
+
+#if defined(__arm__)
+bool armVfpv4Supported();
+void crushBlockArmVfpv4(const CrushSettings& settings, CrushState& state,
+                        const CrushBuffers& buffers, std::int32_t frames);
+void roundArmVfpv4(const float* in, float* out, std::size_t count);
+#endif
+
+}  // namespace detail
+}  // namespace quarn

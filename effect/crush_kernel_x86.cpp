@@ -1,0 +1,204 @@
+// The x86-64 path for processors with FMA3: both channels in the low lanes of
+// one SSE register, fused multiply-adds in hardware and a rounding that needs
+// no library call. It gives the same bits as the portable path.
+#include "crush_kernel_impl.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+// FMA3 implies AVX, and AVX implies SSE4.1 (roundps).
+#define QUARN_X86_FMA __attribute__((target("fma")))
+
+namespace quarn {
+namespace detail {
+namespace {
+
+// std::round on each lane: to the nearest whole number, halves away from zero.
+// trunc(v + copysign(p, v)) with p = 0.5 - 2^-25, the float just below 0.5:
+// with v = k + r (k whole, 0 <= r < 1 for v >= 0), the rounded sum stays
+// below k + 1 exactly when r < 0.5, since the sum lies at least u + 2^-25
+// under k + 1 (u the spacing of floats near v), more than half a spacing;
+// for r >= 0.5 it is within 2^-25 of k + 1 or above and rounds to at least
+// k + 1 (1 - 2^-25 is a tie that goes to the even 1.0), and stays below
+// k + 1.5. From 2^23 on, v is whole and p is less than half a spacing.
+// Signed zeros, infinities and NaN come out as std::round gives them.
+QUARN_X86_FMA inline __m128 roundHalfAway(__m128 v) {
+    const __m128 sign = _mm_and_ps(v, _mm_set1_ps(-0.0f));
+    const __m128 nudged = _mm_add_ps(v, _mm_or_ps(sign, _mm_set1_ps(0.49999997f)));
+    return _mm_round_ps(nudged, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+constexpr std::int32_t kChunk = 256;
+alignas(16) const float kSilence[kChunk] = {};
+
+}  // namespace
+
+bool x86FmaSupported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx") &&
+           __builtin_cpu_supports("sse4.1");
+}
+
+QUARN_X86_FMA void roundX86Fma(const float* in, float* out, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, roundHalfAway(_mm_loadu_ps(in + i)));
+    for (; i < count; ++i) _mm_store_ss(out + i, roundHalfAway(_mm_load_ss(in + i)));
+}
+
+namespace {
+
+// The running state of one block: lane k of each register is channel k.
+// y is the filter output *before* the snap to 0 (|y| < 1e-20). The snap
+// only decides which of two formulas gives the next y, and a predicted
+// branch on it keeps the compare off the chain y -> subtraction -> fused
+// multiply-add -> y: from a snapped state of 0 the next value is
+// fma(c, held - 0, 0) = fma(c, held, 0), which does not depend on y at all.
+struct Lanes {
+    __m128 s, c, m, d;
+    float f;
+    int lanes;  // lane bits in use: 1 (one channel) or 3
+    float phase;
+    __m128 held;
+    __m128 y;
+    __m128 snap;  // lanes of y that snap to 0
+    int snapped;  // the bits of snap, lanes in use only
+
+    // roundf(s * x) / s for four frames of one channel.
+    QUARN_X86_FMA __m128 quantize(__m128 x) const {
+        return _mm_div_ps(roundHalfAway(_mm_mul_ps(s, x)), s);
+    }
+
+    // One frame: `captured` holds its quantized inputs in lanes 0 and 1.
+    // Returns the filter output after the snap.
+    QUARN_X86_FMA __attribute__((always_inline)) __m128 step(__m128 captured) {
+        const __m128 zero = _mm_setzero_ps();
+        const float u = phase + 1.0f;
+        if (u >= f) {
+            phase = u - f;
+            // Keeps this a branch: a select here (as clang makes of it)
+            // would put compare and mask on the phase's own chain.
+            __asm__("" : "+x"(phase));
+            held = captured;
+        } else {
+            phase = u;
+        }
+        if (snapped == 0) {
+            y = _mm_fmadd_ps(c, _mm_sub_ps(held, y), y);
+        } else if (snapped == lanes) {
+            y = _mm_fmadd_ps(c, held, zero);
+        } else {
+            y = _mm_blendv_ps(_mm_fmadd_ps(c, _mm_sub_ps(held, y), y), _mm_fmadd_ps(c, held, zero),
+                              snap);
+        }
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        snap = _mm_cmplt_ps(_mm_and_ps(y, magnitude), _mm_set1_ps(1e-20f));
+        snapped = _mm_movemask_ps(snap) & lanes;
+        return _mm_andnot_ps(snap, y);
+    }
+};
+
+}  // namespace
+
+// Four frames at a time: the quantizing of all four frames and the mix of
+// all four outputs run as vector operations next to the serial filter chain,
+// which is what bounds the speed.
+QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& state,
+                                    const CrushBuffers& buffers, std::int32_t frames) {
+    const std::int32_t channels = buffers.numOutputs >= 2 ? 2 : (buffers.numOutputs >= 1 ? 1 : 0);
+    if (channels == 0) {
+        const float f = settings.factor;
+        float phase = state.phase;
+        for (std::int32_t i = 0; i < frames; ++i) {
+            const float u = phase + 1.0f;
+            phase = u >= f ? u - f : u;
+        }
+        state.phase = phase;
+        return;
+    }
+
+    const float* in[2] = {nullptr, nullptr};
+    float* out[2] = {nullptr, nullptr};
+    for (std::int32_t k = 0; k < channels; ++k) {
+        if (buffers.inputs != nullptr && buffers.numInputs > k) in[k] = buffers.inputs[k];
+        out[k] = buffers.outputs != nullptr ? buffers.outputs[k] : nullptr;
+    }
+    // All inputs are read ahead of the outputs of their frames. That is what
+    // the portable path sees unless an output buffer overlaps an input
+    // buffer other than as the same channel in place: leave that to it.
+    const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
+    for (std::int32_t k = 0; k < channels; ++k) {
+        for (std::int32_t j = 0; j < channels; ++j) {
+            if (out[k] == nullptr || in[j] == nullptr || (j == k && out[k] == in[j])) continue;
+            const auto o = reinterpret_cast<std::uintptr_t>(out[k]);
+            const auto x = reinterpret_cast<std::uintptr_t>(in[j]);
+            if (o < x + bytes && x < o + bytes) {
+                crushBlockPortable(settings, state, buffers, frames);
+                return;
+            }
+        }
+    }
+
+    Lanes v;
+    v.s = _mm_set1_ps(settings.steps);
+    v.c = _mm_set1_ps(settings.coeff);
+    v.m = _mm_set1_ps(settings.wet);
+    v.d = _mm_set1_ps(settings.dry);
+    v.f = settings.factor;
+    v.lanes = channels == 2 ? 3 : 1;
+    v.phase = state.phase;
+    const bool stereo = channels == 2;  // else lane 1 runs on silence and is dropped
+    v.held = _mm_setr_ps(state.held[0], stereo ? state.held[1] : 0.0f, 0.0f, 0.0f);
+    v.y = _mm_setr_ps(state.filter[0], stereo ? state.filter[1] : 0.0f, 0.0f, 0.0f);
+    v.snap = _mm_setzero_ps();  // the state comes snapped: nothing pending
+    v.snapped = 0;
+
+    for (std::int32_t done = 0; done < frames; done += kChunk) {
+        const std::int32_t n = frames - done < kChunk ? frames - done : kChunk;
+        const float* x0 = in[0] != nullptr ? in[0] + done : kSilence;
+        const float* x1 = in[1] != nullptr ? in[1] + done : kSilence;
+        float* o0 = out[0] != nullptr ? out[0] + done : nullptr;
+        float* o1 = out[1] != nullptr ? out[1] + done : nullptr;
+        std::int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 a = _mm_loadu_ps(x0 + i);  // channel 0, frames i to i + 3
+            const __m128 b = _mm_loadu_ps(x1 + i);
+            const __m128 qa = v.quantize(a);
+            const __m128 qb = v.quantize(b);
+            const __m128 q01 = _mm_unpacklo_ps(qa, qb);  // frame i in lanes 0, 1; i + 1 in 2, 3
+            const __m128 q23 = _mm_unpackhi_ps(qa, qb);
+            const __m128 y0 = v.step(q01);
+            const __m128 y1 = v.step(_mm_movehl_ps(q01, q01));
+            const __m128 y2 = v.step(q23);
+            const __m128 y3 = v.step(_mm_movehl_ps(q23, q23));
+            const __m128 y01 = _mm_movelh_ps(y0, y1);
+            const __m128 y23 = _mm_movelh_ps(y2, y3);
+            const __m128 ya = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 yb = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1));
+            if (o0 != nullptr) _mm_storeu_ps(o0 + i, _mm_fmadd_ps(a, v.d, _mm_mul_ps(v.m, ya)));
+            if (o1 != nullptr) _mm_storeu_ps(o1 + i, _mm_fmadd_ps(b, v.d, _mm_mul_ps(v.m, yb)));
+        }
+        for (; i < n; ++i) {
+            const __m128 x = _mm_unpacklo_ps(_mm_load_ss(x0 + i), _mm_load_ss(x1 + i));
+            const __m128 o = _mm_fmadd_ps(x, v.d, _mm_mul_ps(v.m, v.step(v.quantize(x))));
+            if (o0 != nullptr) _mm_store_ss(o0 + i, o);
+            if (o1 != nullptr) _mm_store_ss(o1 + i, _mm_movehdup_ps(o));
+        }
+    }
+
+    const __m128 filter = _mm_andnot_ps(v.snap, v.y);
+    state.held[0] = _mm_cvtss_f32(v.held);
+    state.filter[0] = _mm_cvtss_f32(filter);
+    if (stereo) {
+        state.held[1] = _mm_cvtss_f32(_mm_movehdup_ps(v.held));
+        state.filter[1] = _mm_cvtss_f32(_mm_movehdup_ps(filter));
+    }
+    state.phase = v.phase;
+}
+
+}  // namespace detail
+}  // namespace quarn
+
+#endif
