@@ -8,8 +8,8 @@
 # when cpack runs.
 include_guard(GLOBAL)
 
-# The plug-in's install rule names no component; the renderer's is "render".
-set(MPC_PLUGIN_COMPONENT Unspecified)
+# The plug-in installs as component "plugin", the renderer as "render".
+set(MPC_PLUGIN_COMPONENT plugin)
 
 if(MPC_TARGET_ARCH STREQUAL "x86_64")
     set(MPC_DEB_ARCH amd64)
