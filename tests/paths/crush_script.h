@@ -6,6 +6,8 @@
 // internal group and chunk sizes of the vector path.
 #pragma once
 
+#include "quarn_crush.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -159,6 +161,32 @@ public:
     virtual void process(float** inputs, float** outputs, std::int32_t frames) = 0;
     // Appends what is to be compared after each block besides the outputs.
     virtual void appendState(std::vector<std::uint32_t>&) {}
+};
+
+// The crusher in process, driven through the framework's processing cycle;
+// with `compareState` its signal state is compared after each block too.
+class InProcess : public Target {
+public:
+    explicit InProcess(bool compareState = true) : withState(compareState) {
+        fx.setSampleRate(44100.0);
+        fx.setBlockSize(4096);
+        fx.resume();
+    }
+    void selectProgram(int program) override { fx.setProgram(program); }
+    void setNormalized(int param, float value) override { fx.setNormalized(param, value); }
+    void process(float** inputs, float** outputs, std::int32_t frames) override {
+        fx.processBlock(inputs, outputs, frames);
+    }
+    void appendState(std::vector<std::uint32_t>& out) override {
+        if (!withState) return;
+        for (float v : {fx.heldSample[0], fx.heldSample[1], fx.filterState[0], fx.filterState[1],
+                        fx.phase})
+            out.push_back(bitsOf(v));
+    }
+
+private:
+    bool withState;
+    quarn::QUARNCrush fx;
 };
 
 // Runs the whole script; returns the comparable bits of every output sample

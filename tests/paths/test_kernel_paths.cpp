@@ -79,31 +79,9 @@ TEST_F(PathTest, RefusesPathsThisProcessorCannotRun) {
 
 // --- The script through the processing cycle ------------------------------------------
 
-class InProcess : public pathtest::Target {
-public:
-    InProcess() {
-        fx.setSampleRate(44100.0);
-        fx.setBlockSize(4096);
-        fx.resume();
-    }
-    void selectProgram(int program) override { fx.setProgram(program); }
-    void setNormalized(int param, float value) override { fx.setNormalized(param, value); }
-    void process(float** inputs, float** outputs, std::int32_t frames) override {
-        fx.processBlock(inputs, outputs, frames);
-    }
-    void appendState(std::vector<std::uint32_t>& out) override {
-        for (float v : {fx.heldSample[0], fx.heldSample[1], fx.filterState[0], fx.filterState[1],
-                        fx.phase})
-            out.push_back(bitsOf(v));
-    }
-
-private:
-    quarn::QUARNCrush fx;
-};
-
 std::vector<std::uint32_t> renderOn(KernelPath path) {
     EXPECT_TRUE(quarn::setKernelPathForTesting(path));
-    InProcess target;
+    pathtest::InProcess target;
     return pathtest::render(target);
 }
 

@@ -25,22 +25,6 @@ private:
     host::LoadedPlugin& plugin;
 };
 
-class Portable : public pathtest::Target {
-public:
-    Portable() {
-        fx.setSampleRate(44100.0);
-        fx.setBlockSize(4096);
-        fx.resume();
-    }
-    void selectProgram(int program) override { fx.setProgram(program); }
-    void setNormalized(int param, float value) override { fx.setNormalized(param, value); }
-    void process(float** inputs, float** outputs, std::int32_t frames) override {
-        fx.processBlock(inputs, outputs, frames);
-    }
-
-private:
-    quarn::QUARNCrush fx;
-};
 
 TEST(ModulePath, GivesThePortableBits) {
     const char* path = std::getenv("CRUSH_PLUGIN");
@@ -55,7 +39,7 @@ TEST(ModulePath, GivesThePortableBits) {
     plugin.close();
 
     ASSERT_TRUE(quarn::setKernelPathForTesting(quarn::KernelPath::Portable));
-    Portable portable;
+    pathtest::InProcess portable(false);  // the module shows only its outputs
     const std::vector<std::uint32_t> expected = pathtest::render(portable);
     ASSERT_EQ(got.size(), expected.size());
     std::size_t first = 0;
