@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# check_kernel_code.sh <crush_plugin.so> <x86_64|armhf|arm64> <objdump> [--relaxed]
+#
+# Disassembles the plug-in module and checks the machine code of the signal
+# path that the target's processors with the fast instructions run:
+#   x86_64  crushBlockX86Fma     has vfmadd and vroundps
+#   armhf   crushBlockArmVfpv4   has vfma.f32
+#   arm64   crushBlockPortable   has fmadd and frinta
+# and that none of them calls fmaf or roundf; the path calls nothing at all,
+# except that the x86 one may hand an aliased block to the portable path.
+# --relaxed (sanitized and debug builds, which add calls of their own and
+# inline less) checks only the fused multiply-add and the absence of fmaf
+# and roundf calls.
+set -uo pipefail
+
+if [ $# -lt 3 ]; then
+    echo "usage: $0 <crush_plugin.so> <x86_64|armhf|arm64> <objdump> [--relaxed]" >&2
+    exit 2
+fi
+module=$1 arch=$2 objdump=$3
+relaxed=0
+[ "${4:-}" = "--relaxed" ] && relaxed=1
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+listing=$("$objdump" -d --no-show-raw-insn -C "$module") || { echo "cannot disassemble $module"; exit 1; }
+
+# The instructions of one function, from its label to the blank line after it.
+body() {
+    awk -v name="$1" '
+        index($0, "<" name "(") && /^[0-9a-f]+ <.*>:$/ { inside = 1; next }
+        inside && /^$/ { exit }
+        inside' <<<"$listing"
+}
+
+# check <function> <branch mnemonics> <indirect call pattern> <allowed callee> <instruction>...
+# Branches whose target lies outside the function are calls (or tail calls).
+check() {
+    local function=$1 branches=$2 indirect=$3 allowed=$4
+    local before=$failures
+    shift 4
+    local code
+    code=$(body "$function")
+    if [ -z "$code" ]; then
+        fail "$function not found in $module"
+        return
+    fi
+    local instruction
+    [ "$relaxed" = 1 ] && set -- "$1"  # the fused multiply-add only
+    for instruction in "$@"; do
+        grep -Eq "[[:space:]]$instruction" <<<"$code" || fail "$function has no $instruction"
+    done
+    local outside
+    outside=$(grep -E "^[[:space:]]*[0-9a-f]+:[[:space:]]+($branches)[[:space:]]" <<<"$code" |
+              grep -E '<[^>]*>' | grep -vF "<$function(")
+    if grep -Eq '<(fmaf|roundf)(@plt)?>' <<<"$outside"; then
+        fail "$function calls fmaf or roundf:"
+        grep -E '<(fmaf|roundf)(@plt)?>' <<<"$outside"
+    fi
+    if [ "$relaxed" = 0 ]; then
+        local calls=$outside
+        [ -n "$allowed" ] && calls=$(grep -vF "$allowed" <<<"$calls")
+        calls=$(grep -v '^$' <<<"$calls"
+                grep -E "^[[:space:]]*[0-9a-f]+:[[:space:]]+($indirect)" <<<"$code")
+        if [ -n "$calls" ]; then
+            fail "$function calls out:"
+            echo "$calls"
+        fi
+    fi
+    [ "$failures" -eq "$before" ] &&
+        echo "$function: $(wc -l <<<"$code") instructions, with $*; no call of fmaf or roundf"
+}
+
+case "$arch" in
+x86_64) check "quarn::detail::crushBlockX86Fma" "call[a-z]*|jmp[a-z]*|j[a-z]+" "call[a-z]*[[:space:]]+\*" \
+              "<quarn::detail::crushBlockPortable(" "vfmadd[0-9]+ps" "vroundps" ;;
+armhf)  check "quarn::detail::crushBlockArmVfpv4" "b[a-z.]*|cbn?z" "blx[[:space:]]+r" "" "vfma\.f32" ;;
+arm64)  check "quarn::detail::crushBlockPortable" "b|b\.[a-z]+|bl|cbn?z|tbn?z" "blr[[:space:]]" "" \
+              "fmadd" "frinta" ;;
+*)      echo "unknown architecture $arch" >&2; exit 2 ;;
+esac
+
+[ "$failures" -eq 0 ] || exit 1
+echo "machine code check passed"
