@@ -15,7 +15,11 @@ void MidiQueues::orderInput(std::int32_t numSamples) noexcept {
         in_[j] = m;
     }
     for (std::int32_t i = 0; i < inCount_; ++i) {
-        if (in_[i].offset >= numSamples) in_[i].offset = numSamples - 1;
+        if (in_[i].offset < 0) {
+            in_[i].offset = 0;
+        } else if (in_[i].offset >= numSamples) {
+            in_[i].offset = numSamples - 1;
+        }
     }
 }
 

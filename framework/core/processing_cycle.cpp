@@ -30,7 +30,7 @@ void Plugin::resume() {
 }
 
 bool Plugin::queueMidiInput(const MidiMessage& message) noexcept {
-    return midi_ != nullptr && midi_->pushInput(message);
+    return midi_ != nullptr && descriptor_.takesMidi() && midi_->pushInput(message);
 }
 
 bool Plugin::sendMidi(const MidiMessage& message) noexcept {
