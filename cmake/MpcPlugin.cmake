@@ -1,5 +1,5 @@
 # mpc_add_plugin(<name> FORMATS <format>... SOURCES <source>... [LIBS <library>...]
-#                [VST2_OUTPUT <file>])
+#                [VST2_OUTPUT <file>] [NO_INSTALL])
 #
 # Builds one plug-in module per format from the same effect:
 #   vst2   MODULE target <name>, the file <VST2_OUTPUT>.so (default <name>.so)
@@ -7,12 +7,14 @@
 #          installed into <prefix>/lib/vst (component vst2).
 # SOURCES holds the effect's definition of mpc::pluginFactory(); LIBS the
 # libraries with the effect itself. Every module gets the module runtime and
-# the link hygiene of mpc_module_link_options. The targets made are recorded
-# in the global property MPC_PLUGIN_MODULES as <format>:<target> entries.
+# the link hygiene of mpc_module_link_options. NO_INSTALL leaves out the
+# install rules (test modules). The targets made are recorded
+# in the global property MPC_PLUGIN_MODULES as <format>:<target> entries
+# (installed modules only).
 include_guard(GLOBAL)
 
 function(mpc_add_plugin name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "VST2_OUTPUT" "FORMATS;SOURCES;LIBS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL" "VST2_OUTPUT" "FORMATS;SOURCES;LIBS")
     if(NOT arg_FORMATS OR NOT arg_SOURCES)
         message(FATAL_ERROR "mpc_add_plugin(${name}): FORMATS and SOURCES are required")
     endif()
@@ -33,11 +35,15 @@ function(mpc_add_plugin name)
                 OUTPUT_NAME ${output}
                 LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
             mpc_module_link_options(${target} "${MPC_VST2_EXPORTS}")
-            install(TARGETS ${target} LIBRARY DESTINATION lib/vst COMPONENT vst2)
+            if(NOT arg_NO_INSTALL)
+                install(TARGETS ${target} LIBRARY DESTINATION lib/vst COMPONENT vst2)
+            endif()
         else()
             message(FATAL_ERROR "mpc_add_plugin(${name}): unknown format '${format}' (known: vst2)")
         endif()
-        set_property(GLOBAL APPEND PROPERTY MPC_PLUGIN_MODULES "${format}:${target}")
+        if(NOT arg_NO_INSTALL)
+            set_property(GLOBAL APPEND PROPERTY MPC_PLUGIN_MODULES "${format}:${target}")
+        endif()
     endforeach()
 endfunction()
 
