@@ -17,6 +17,16 @@ namespace {
 using Control = mpc::ScopedFlushToZero;
 using Word = Control::Word;
 constexpr Word kFlushBit = Control::kFlushBit;
+// Bits the arithmetic itself sets: exception flags, and on 32-bit ARM the
+// comparison flags NZCV, which share the register with the controls.
+#if defined(__arm__)
+constexpr Word kStatusBits = 0xF000009Fu;
+#elif defined(__x86_64__)
+constexpr Word kStatusBits = 0x3Fu;
+#else
+constexpr Word kStatusBits = 0;
+#endif
+constexpr Word controls(Word value) { return value & ~kStatusBits; }
 
 // 1e-40 is below the smallest normal float.
 float tinyProduct() {
@@ -120,8 +130,8 @@ TEST_P(FlushAroundBlock, SetsOnlyTheFlushBitAndRestoresTheRegister) {
     processBlock();
     const Word after = Control::read();
 
-    EXPECT_EQ(after, before);
-    EXPECT_EQ(probe.registerInside, before | kFlushBit);
+    EXPECT_EQ(controls(after), controls(before));
+    EXPECT_EQ(controls(probe.registerInside), controls(before | kFlushBit));
     EXPECT_EQ(probe.productInside, 0.0f);
     EXPECT_FALSE(std::signbit(probe.productInside));
     if (!c.flushBefore) {
@@ -151,7 +161,7 @@ TEST_P(FlushWhenThrowing, RestoresTheRegister) {
 
     processBlock();
 
-    EXPECT_EQ(Control::read(), before);
+    EXPECT_EQ(controls(Control::read()), controls(before));
     EXPECT_EQ(std::fpclassify(tinyProduct()), FP_SUBNORMAL);
     // The stage did run and throw.
     const std::string thrower = stage == Stage::Prepare ? "prepare 44100 128"

@@ -1,6 +1,7 @@
 // The processing cycle through the core: preparation and reset lifecycle,
 // output clearing, missing buffers, what the context carries, and reset
 // requests.
+#include "expect.h"
 #include "recording_effect.h"
 
 #include <gtest/gtest.h>
@@ -266,22 +267,6 @@ mpc::TransportInfo unusualTransport() {
     return t;
 }
 
-void expectTransport(const mpc::TransportInfo& got, const mpc::TransportInfo& want) {
-    EXPECT_EQ(got.valid, want.valid);
-    EXPECT_EQ(got.playing, want.playing);
-    EXPECT_EQ(got.recording, want.recording);
-    EXPECT_EQ(got.cycleActive, want.cycleActive);
-    EXPECT_EQ(got.tempoValid, want.tempoValid);
-    EXPECT_EQ(got.ppqPosValid, want.ppqPosValid);
-    EXPECT_EQ(got.tempo, want.tempo);
-    EXPECT_EQ(got.ppqPos, want.ppqPos);
-    EXPECT_EQ(got.barStartPos, want.barStartPos);
-    EXPECT_EQ(got.cycleStartPos, want.cycleStartPos);
-    EXPECT_EQ(got.cycleEndPos, want.cycleEndPos);
-    EXPECT_EQ(got.samplePos, want.samplePos);
-    EXPECT_EQ(got.timeSigNumerator, want.timeSigNumerator);
-    EXPECT_EQ(got.timeSigDenominator, want.timeSigDenominator);
-}
 
 TEST_F(ProcessingCycle, ContextCarriesTheBlock) {
     fx.setSampleRate(48000.0);
@@ -292,12 +277,12 @@ TEST_F(ProcessingCycle, ContextCarriesTheBlock) {
     EXPECT_EQ(seen.numOutputs, 2);
     EXPECT_EQ(seen.numSamples, 100);
     EXPECT_EQ(seen.sampleRate, 48000.0);
-    expectTransport(seen.transport, unusualTransport());
+    testsupport::expectTransport(seen.transport, unusualTransport());
     EXPECT_FALSE(seen.midiNull);
     EXPECT_TRUE(seen.midi.empty());
 
     processBlock(100);
-    expectTransport(fx.blocks.at(1).transport, mpc::TransportInfo{});
+    testsupport::expectTransport(fx.blocks.at(1).transport, mpc::TransportInfo{});
 }
 
 // With or without MIDI queues, the effect never gets a null event list.

@@ -2,6 +2,7 @@
 // agreement rule between stored plain and normalized values, the reset a
 // restore requests, and every way a chunk is refused.
 #include "bits.h"
+#include "expect.h"
 #include "quarn_crush.h"
 #include "recording_effect.h"
 
@@ -135,22 +136,7 @@ public:
 
 TEST(CrushChunk, DefaultChunkIsTheDocumentedLayout) {
     quarn::QUARNCrush crush;
-    const Bytes expected = {
-        'M', 'P', 'C', 'P', 2, 0, 0, 0, 4, 0, 0, 0,            // header
-        4, 'b', 'i', 't', 's',                                 // 13-byte record
-        0x00, 0x00, 0x00, 0x41,                                //   8.0
-        0xEF, 0xEE, 0xEE, 0x3E,                                //   7/15
-        10, 'd', 'o', 'w', 'n', 's', 'a', 'm', 'p', 'l', 'e',  // 19-byte record
-        0x00, 0x00, 0x00, 0x40,                                //   2.0
-        0x21, 0x08, 0x82, 0x3C,                                //   1/63
-        4, 't', 'o', 'n', 'e',                                 // 13-byte record
-        0x00, 0x00, 0xA0, 0x42,                                //   80.0
-        0xCD, 0xCC, 0x4C, 0x3F,                                //   0.8
-        3, 'm', 'i', 'x',                                      // 12-byte record
-        0x00, 0x00, 0xC8, 0x42,                                //   100.0
-        0x00, 0x00, 0x80, 0x3F,                                //   1.0
-        0, 0, 0, 0,                                            // no extra state
-    };
+    const Bytes& expected = testsupport::crushDefaultChunk();
     ASSERT_EQ(expected.size(), 73u);
     EXPECT_EQ(crush.saveState(), expected);
 }

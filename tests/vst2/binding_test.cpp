@@ -1,6 +1,7 @@
 // The VST 2.4 binding with the small test effects, for what the crusher does
 // not show: an instrument with odd pin counts and long texts, every parameter
 // kind, programs with long names, and the transport the host reports.
+#include "expect.h"
 #include "in_process.h"
 #include "recording_effect.h"
 #include "test_effects.h"
@@ -227,37 +228,22 @@ TEST(ParameterAutomation, FollowsTheDeclaration) {
     EXPECT_EQ(zoo.dispatch(vst::effCanBeAutomated, ParamZoo::kCount), 0);
 }
 
-TEST(String2Parameter, ParsesNumbersAndExactChoices) {
+TEST(String2Parameter, AnswersWhatTheCoreAccepted) {
     struct Row {
         int index;
         const char* text;
         bool accepted;
         float stored;  // when accepted
     };
+    // The parsing itself is the core's (tests/core); here: the answer and the
+    // stored value follow it, and the text reaches it unchanged.
     const Row table[] = {
         {ParamZoo::kLevel, "0.5 dB", true, 0.75f},
-        {ParamZoo::kLevel, "  -0.5", true, 0.25f},
-        {ParamZoo::kLevel, "5", true, 1.0f},
         {ParamZoo::kLevel, "dB", false, 0},
-        {ParamZoo::kLevel, "", false, 0},
         {ParamZoo::kLevel, "nan", false, 0},
-        {ParamZoo::kLevel, "-nan", false, 0},
-        {ParamZoo::kCurve, "25 %", true, 0.0625f},
-        {ParamZoo::kCutoff, "632.455532Hz", true, 0.5f},
-        {ParamZoo::kVoices, "9", true, 8.0f / 15.0f},
-        {ParamZoo::kVoices, "8.5", true, 0.5f},
-        {ParamZoo::kEnabled, "1", true, 1.0f},
-        {ParamZoo::kEnabled, "0.7", true, 1.0f},
         {ParamZoo::kEnabled, "On", false, 0},
-        {ParamZoo::kEnabled, "NAN", false, 0},
         {ParamZoo::kShape, "Saw", true, 1.0f},
-        {ParamZoo::kShape, "Square", true, 0.5f},
         {ParamZoo::kShape, "saw", false, 0},
-        {ParamZoo::kShape, "Saw ", false, 0},
-        {ParamZoo::kShape, "2", false, 0},
-        {ParamZoo::kShape, "", false, 0},
-        {ParamZoo::kOneChoice, "Only", true, 0.0f},
-        {ParamZoo::kReversed, "2.5", true, 0.75f},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(std::to_string(row.index) + " \"" + row.text + "\"");
@@ -430,22 +416,6 @@ mpc::TransportInfo snapshot(vst::VstInt32 flags) {
     return t;
 }
 
-void expectTransport(const mpc::TransportInfo& got, const mpc::TransportInfo& want) {
-    EXPECT_EQ(got.valid, want.valid);
-    EXPECT_EQ(got.playing, want.playing);
-    EXPECT_EQ(got.recording, want.recording);
-    EXPECT_EQ(got.cycleActive, want.cycleActive);
-    EXPECT_EQ(got.tempoValid, want.tempoValid);
-    EXPECT_EQ(got.ppqPosValid, want.ppqPosValid);
-    EXPECT_EQ(got.tempo, want.tempo);
-    EXPECT_EQ(got.ppqPos, want.ppqPos);
-    EXPECT_EQ(got.barStartPos, want.barStartPos);
-    EXPECT_EQ(got.cycleStartPos, want.cycleStartPos);
-    EXPECT_EQ(got.cycleEndPos, want.cycleEndPos);
-    EXPECT_EQ(got.samplePos, want.samplePos);
-    EXPECT_EQ(got.timeSigNumerator, want.timeSigNumerator);
-    EXPECT_EQ(got.timeSigDenominator, want.timeSigDenominator);
-}
 
 struct TransportCase {
     const char* name;
@@ -465,7 +435,7 @@ TEST_P(Transport, SnapshotTakesOnlyTheValidFields) {
     std::vector<std::vector<float>> block(2, std::vector<float>(32));
     ASSERT_TRUE(instance.processBlock(block));
     ASSERT_EQ(instance.effect().blocks.size(), 1u);
-    expectTransport(instance.effect().blocks[0].transport, c.expected);
+    testsupport::expectTransport(instance.effect().blocks[0].transport, c.expected);
 }
 
 constexpr vst::VstInt32 kAllFlags = 0xFFFF;
@@ -495,7 +465,7 @@ TEST(TransportWithoutHost, NoCallbackGivesDefaults) {
     float* io[2] = {left.data(), right.data()};
     e->processReplacing(e, io, io, 16);
     ASSERT_EQ(effect.blocks.size(), 1u);
-    expectTransport(effect.blocks[0].transport, noTransport());
+    testsupport::expectTransport(effect.blocks[0].transport, noTransport());
     e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f);
 }
 

@@ -3,6 +3,7 @@
 // Every case runs against both, so the module shows exactly what the binding
 // does: the record, texts, capabilities, pins, programs, the state chunk, the
 // time query and the life of instances.
+#include "expect.h"
 #include "bits.h"
 #include "plugin_factory.h"
 #include "signals.h"
@@ -402,22 +403,7 @@ TEST_P(CrushHostView, PinPropertiesNameEachChannel) {
 // --- The state chunk -----------------------------------------------------------------
 
 TEST_P(CrushHostView, DefaultChunkIsTheDocumentedLayout) {
-    const Bytes expected = {
-        'M', 'P', 'C', 'P', 2, 0, 0, 0, 4, 0, 0, 0,            // header
-        4, 'b', 'i', 't', 's',                                 // 13-byte record
-        0x00, 0x00, 0x00, 0x41,                                //   8.0
-        0xEF, 0xEE, 0xEE, 0x3E,                                //   7/15
-        10, 'd', 'o', 'w', 'n', 's', 'a', 'm', 'p', 'l', 'e',  // 19-byte record
-        0x00, 0x00, 0x00, 0x40,                                //   2.0
-        0x21, 0x08, 0x82, 0x3C,                                //   1/63
-        4, 't', 'o', 'n', 'e',                                 // 13-byte record
-        0x00, 0x00, 0xA0, 0x42,                                //   80.0
-        0xCD, 0xCC, 0x4C, 0x3F,                                //   0.8
-        3, 'm', 'i', 'x',                                      // 12-byte record
-        0x00, 0x00, 0xC8, 0x42,                                //   100.0
-        0x00, 0x00, 0x80, 0x3F,                                //   1.0
-        0, 0, 0, 0,                                            // no extra state
-    };
+    const Bytes& expected = testsupport::crushDefaultChunk();
     ASSERT_EQ(expected.size(), 73u);
     EXPECT_EQ(plugin.getChunk(), expected);
     EXPECT_EQ(plugin.getChunk(true), expected) << "a program chunk is the same";
