@@ -111,17 +111,18 @@ TEST(CrusherThreads, ProgramSelectionWhileReadingAndProcessing) {
     AudioThread audio([&](float** io, std::int32_t frames) { effect->processReplacing(effect, io, io, frames); });
     std::atomic<bool> selecting{true};
     bool inRange = true;
-    long reads = 0;
+    std::atomic<long> reads{0};
     std::thread reader([&] {
         audio.awaitRunning();
-        while (selecting.load()) {
+        do {
             const vst::VstIntPtr program = effect->dispatcher(effect, vst::effGetProgram, 0, 0, nullptr, 0.0f);
             inRange = inRange && program >= 0 && program < 5;
             ++reads;
-        }
+        } while (selecting.load());
     });
     std::thread selector([&] {
         audio.awaitRunning();
+        while (reads.load() == 0) std::this_thread::yield();  // overlap with the reader for sure
         for (int i = 0; i < kSelections; ++i) {
             effect->dispatcher(effect, vst::effSetProgram, 0, i % 6, nullptr, 0.0f);  // 5: refused
         }
