@@ -19,6 +19,7 @@
 #include "crush_kernel_paths.h"
 #include "cycle_clock.h"
 #include "quarn_crush.h"
+#include "plugin_factory.h"
 #include "vst_binding.h"
 #include "vst_host.h"
 
@@ -152,36 +153,56 @@ vst::VstIntPtr minimalHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, v
     return 0;
 }
 
-mpc::Plugin* makeCrush() { return new quarn::QUARNCrush(); }
-
+// The crusher opened through the VST 2.4 binding, in process.
 struct Instance {
-    vst::AEffect* effect = mpc::openInstance(&makeCrush, &minimalHost);
+    vst::AEffect* effect = mpc::vst2::openInstance(mpc::pluginFactory(), &minimalHost);
     Instance() = default;
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
     ~Instance() {
-        if (effect != nullptr) mpc::dispatch(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+        if (effect != nullptr) effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
     }
-    mpc::Plugin& plugin() const { return *static_cast<mpc::Plugin*>(effect->object); }
+    void setPlain(vst::VstInt32 index, float plain) const {
+        effect->setParameter(effect, index, plainInfo()[index].toNormalized(plain));
+    }
+    // The crusher's parameter declarations, from an instance of the core.
+    static const std::vector<mpc::ParamInfo>& plainInfo() {
+        static const std::vector<mpc::ParamInfo> infos = [] {
+            const std::unique_ptr<mpc::Plugin> crush = mpc::pluginFactory().create();
+            std::vector<mpc::ParamInfo> all;
+            for (std::int32_t i = 0; i < crush->numParameters(); ++i) all.push_back(crush->parameterInfo(i));
+            return all;
+        }();
+        return infos;
+    }
 };
 
 enum class Setting { Default, BrokenRadio, EveryFrame, Tone10 };
 
-void apply(mpc::Plugin& plugin, Setting setting) {
+void apply(const Instance& instance, Setting setting) {
     using quarn::QUARNCrush;
+    vst::AEffect* effect = instance.effect;
+    const auto program = [effect](vst::VstIntPtr number) {
+        effect->dispatcher(effect, vst::effSetProgram, 0, number, nullptr, 0.0f);
+    };
     switch (setting) {
-    case Setting::Default: plugin.setProgram(0); break;
-    case Setting::BrokenRadio: plugin.setProgram(3); break;
+    case Setting::Default: program(0); break;
+    case Setting::BrokenRadio: program(3); break;
     case Setting::EveryFrame:  // downsample 1: every frame captures, rounds and divides
-        plugin.setProgram(0);
-        plugin.setParameterPlain(QUARNCrush::kDownsample, 1.0f);
-        plugin.setParameterPlain(QUARNCrush::kMix, 50.0f);
+        program(0);
+        instance.setPlain(QUARNCrush::kDownsample, 1.0f);
+        instance.setPlain(QUARNCrush::kMix, 50.0f);
         break;
     case Setting::Tone10:
-        plugin.setProgram(0);
-        plugin.setParameterPlain(QUARNCrush::kTone, 10.0f);
+        program(0);
+        instance.setPlain(QUARNCrush::kTone, 10.0f);
         break;
     }
+}
+
+// The plain value of a parameter of an open instance.
+float plainOf(const Instance& instance, vst::VstInt32 index) {
+    return Instance::plainInfo()[index].toPlain(instance.effect->getParameter(instance.effect, index));
 }
 
 // The whole processing cycle, as the host's processReplacing call runs it.
@@ -192,15 +213,14 @@ void BM_Cycle(benchmark::State& state, Setting setting, bool silentTail) {
         state.SkipWithError("no instance");
         return;
     }
-    apply(instance.plugin(), setting);
-    mpc::dispatch(instance.effect, vst::effSetBlockSize, 0, static_cast<vst::VstIntPtr>(block),
-                  nullptr, 0.0f);
-    mpc::dispatch(instance.effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+    apply(instance, setting);
+    vst::AEffect* effect = instance.effect;
+    effect->dispatcher(effect, vst::effSetBlockSize, 0, static_cast<vst::VstIntPtr>(block), nullptr, 0.0f);
+    effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
     Stream stream(silentTail, block);
     measure(state, static_cast<double>(block), [&] {
         stream.advance();
-        mpc::processReplacing(instance.effect, stream.inputs, stream.outputs,
-                              static_cast<vst::VstInt32>(block));
+        effect->processReplacing(effect, stream.inputs, stream.outputs, static_cast<vst::VstInt32>(block));
         benchmark::ClobberMemory();
     });
 }
@@ -213,12 +233,11 @@ void BM_Kernel(benchmark::State& state, Setting setting) {
         state.SkipWithError("no instance");
         return;
     }
-    const mpc::Plugin& plugin = instance.plugin();
-    apply(instance.plugin(), setting);
+    apply(instance, setting);
     using quarn::QUARNCrush;
     const quarn::CrushSettings settings = quarn::crushSettings(
-        plugin.plainValue(QUARNCrush::kBits), plugin.plainValue(QUARNCrush::kDownsample),
-        plugin.plainValue(QUARNCrush::kTone), plugin.plainValue(QUARNCrush::kMix));
+        plainOf(instance, QUARNCrush::kBits), plainOf(instance, QUARNCrush::kDownsample),
+        plainOf(instance, QUARNCrush::kTone), plainOf(instance, QUARNCrush::kMix));
     quarn::CrushState crush;
     Stream stream(false, block);
     measure(state, static_cast<double>(block), [&] {

@@ -58,12 +58,12 @@ if(MPC_SANITIZE)
     message(STATUS "QUARN Crush sanitizers: ${_mpc_sanitize_list}")
 endif()
 
-# --- The plug-in module --------------------------------------------------------
-# Link hygiene for a library that is dlopen()ed into foreign hosts: only
-# VSTPluginMain is exported (version script), every symbol must resolve at
-# link time, and the C++ runtime is linked in statically, so the library needs
-# nothing but libc and libm: no GLIBCXX/CXXABI version a host may lack, and no
-# clash with the host's or another plug-in's C++ runtime.
+# --- Plug-in modules --------------------------------------------------------------
+# Link hygiene for a library that is dlopen()ed into foreign hosts: only the
+# format's entry point is exported (version script), every symbol must
+# resolve at link time, and the C++ runtime is linked in statically, so the
+# library needs nothing but libc and libm: no GLIBCXX/CXXABI version a host
+# may lack, and no clash with the host's or another plug-in's C++ runtime.
 #   --gc-sections    drops unused runtime code and with it needless libc
 #                    references (e.g. std::random_device's arc4random, glibc 2.36)
 #   --undefined=__cxa_pure_virtual  the compiler refers to it weakly; take the
@@ -71,11 +71,10 @@ endif()
 #   module_runtime.cpp  keeps the runtime's exception globals out of TLS, which
 #                    would need __tls_get_addr and so ld-linux, and frees its
 #                    exception pool on unload (see the file)
-function(mpc_vst_module_link_options target)
-    set(_map "${PROJECT_SOURCE_DIR}/framework/vst_exports.map")
+function(mpc_module_link_options target export_map)
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/runtime/module_runtime.cpp")
     target_link_options(${target} PRIVATE
-        "LINKER:--version-script=${_map}"
+        "LINKER:--version-script=${export_map}"
         "LINKER:--no-undefined"
         "LINKER:--exclude-libs,ALL"
         "LINKER:--as-needed"
@@ -84,5 +83,5 @@ function(mpc_vst_module_link_options target)
         "LINKER:-z,relro,-z,now"
         -static-libstdc++
         -static-libgcc)
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${_map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${export_map}")
 endfunction()

@@ -1,15 +1,19 @@
 # Debian package of the plug-in. In a configured build tree
 #     cpack -G DEB
 # makes quarn-crush_<version>_<arch>.deb (amd64, armhf or arm64, from the
-# target processor) holding /usr/lib/vst/crush_plugin.so alone: only the
-# plug-in's install component is packaged, so the renderer and its libsndfile
+# target processor) holding the VST 2.4 module in /usr/lib/vst alone: only
+# the module's install component is packaged, so the renderer and its libsndfile
 # stay out and the package depends on libc6 only. The least libc6 version is
 # the highest GLIBC_x.y symbol version the built module needs, read from it
 # when cpack runs.
 include_guard(GLOBAL)
 
-# The plug-in installs as component "plugin", the renderer as "render".
-set(MPC_PLUGIN_COMPONENT plugin)
+# The VST 2.4 module installs as component "vst2", the renderer as "render".
+set(MPC_PLUGIN_COMPONENT vst2)
+mpc_plugin_module(MPC_PACKAGED_TARGET vst2)
+if(NOT MPC_PACKAGED_TARGET)
+    message(FATAL_ERROR "Packaging: no VST 2.4 module was added with mpc_add_plugin")
+endif()
 
 if(MPC_TARGET_ARCH STREQUAL "x86_64")
     set(MPC_DEB_ARCH amd64)
@@ -78,7 +82,7 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 ]=])
-set(MPC_PACKAGED_MODULE "$<TARGET_FILE:crush_plugin>")
+set(MPC_PACKAGED_MODULE "$<TARGET_FILE:${MPC_PACKAGED_TARGET}>")
 string(CONFIGURE "${_mpc_depends_script}" _mpc_depends_script @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackDepends.cmake")
 file(GENERATE OUTPUT "${CPACK_PROJECT_CONFIG_FILE}" CONTENT "${_mpc_depends_script}")

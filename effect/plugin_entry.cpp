@@ -1,5 +1,8 @@
-// The effect this plug-in library makes.
+// The plug-in of the QUARN Crush modules.
+#include "plugin_factory.h"
 #include "quarn_crush.h"
-#include "vst_binding.h"
 
-mpc::Plugin* mpc::createPlugin() { return new quarn::QUARNCrush(); }
+const mpc::PluginFactory& mpc::pluginFactory() noexcept {
+    static const PluginFactory factory{quarn::QUARNCrush::kDescriptor, &createEffect<quarn::QUARNCrush>};
+    return factory;
+}

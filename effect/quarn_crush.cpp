@@ -1,15 +1,8 @@
 #include "quarn_crush.h"
 
-#include "crush_kernel.h"
-
 namespace quarn {
 
-QUARNCrush::QUARNCrush() {
-    effectName = "QUARN Crush";
-    vendorName = "QUARN Audio";
-    uniqueId = 0x51524B37;  // 'QRK7'
-    version = 1000;
-
+QUARNCrush::QUARNCrush() : Plugin(kDescriptor) {
     struct Row {
         const char* id;
         const char* name;
@@ -36,39 +29,27 @@ QUARNCrush::QUARNCrush() {
         addParameter(info);
     }
 
-    addPreset("Init 8-bit", {8.0f, 2.0f, 80.0f, 100.0f});
-    addPreset("12-bit Sampler", {12.0f, 2.0f, 70.0f, 100.0f});
-    addPreset("Console Grit", {6.0f, 4.0f, 60.0f, 60.0f});
-    addPreset("Broken Radio", {4.0f, 12.0f, 35.0f, 100.0f});
-    addPreset("Subtle Dust", {10.0f, 1.0f, 90.0f, 30.0f});
+    addPreset("Init 8-bit", {{"bits", 8}, {"downsample", 2}, {"tone", 80}, {"mix", 100}});
+    addPreset("12-bit Sampler", {{"bits", 12}, {"downsample", 2}, {"tone", 70}, {"mix", 100}});
+    addPreset("Console Grit", {{"bits", 6}, {"downsample", 4}, {"tone", 60}, {"mix", 60}});
+    addPreset("Broken Radio", {{"bits", 4}, {"downsample", 12}, {"tone", 35}, {"mix", 100}});
+    addPreset("Subtle Dust", {{"bits", 10}, {"downsample", 1}, {"tone", 90}, {"mix", 30}});
 }
 
 void QUARNCrush::prepare(double, std::int32_t) { reset(); }
 
-void QUARNCrush::reset() {
-    heldSample[0] = heldSample[1] = 0.0f;
-    filterState[0] = filterState[1] = 0.0f;
-    phase = 0.0f;
-}
-
-void QUARNCrush::parameterChanged(std::int32_t, float) {}
+void QUARNCrush::reset() { state_ = CrushState{}; }
 
 void QUARNCrush::process(mpc::ProcessContext& context) {
     const CrushSettings settings =
         crushSettings(plainValue(kBits), plainValue(kDownsample), plainValue(kTone), plainValue(kMix));
     if (context.numSamples < 1) return;
 
-    CrushState state{{heldSample[0], heldSample[1]}, {filterState[0], filterState[1]}, phase};
-    CrushBuffers buffers{context.inputs, context.outputs, context.numInputs, context.numOutputs};
-    crushBlock(settings, state, buffers, context.numSamples);
+    const CrushBuffers buffers{context.inputs, context.outputs, context.numInputs, context.numOutputs};
+    crushBlock(settings, state_, buffers, context.numSamples);
 
     // A NaN or infinite input would poison the filter for good: start clean instead.
-    if (!state.finite()) state = CrushState{};
-    heldSample[0] = state.held[0];
-    heldSample[1] = state.held[1];
-    filterState[0] = state.filter[0];
-    filterState[1] = state.filter[1];
-    phase = state.phase;
+    if (!state_.finite()) state_ = CrushState{};
 }
 
 }  // namespace quarn

@@ -3,12 +3,24 @@
 // low-pass "tone" and a dry/wet mix.
 #pragma once
 
+#include "crush_kernel.h"
 #include "plugin.h"
 
 namespace quarn {
 
-class QUARNCrush : public mpc::Plugin {
+class QUARNCrush final : public mpc::Plugin {
 public:
+    static constexpr mpc::PluginDescriptor kDescriptor = [] {
+        mpc::PluginDescriptor d;
+        d.id = "quarn.crush";
+        d.name = "QUARN Crush";
+        d.vendor = "QUARN Audio";
+        d.description = "Stereo bit crusher: bit depth, sample-and-hold, tone and mix";
+        d.version = {1, 0, 0};
+        d.vstUniqueId = 0x51524B37;  // 'QRK7'
+        return d;
+    }();
+
     enum ParamIndex : std::int32_t { kBits = 0, kDownsample = 1, kTone = 2, kMix = 3 };
 
     QUARNCrush();
@@ -16,12 +28,9 @@ public:
     void prepare(double sampleRate, std::int32_t maxBlockSize) override;
     void reset() override;
     void process(mpc::ProcessContext& context) override;
-    void parameterChanged(std::int32_t index, float plainValue) override;
 
-    // Signal state, carried from block to block.
-    float heldSample[2] = {0.0f, 0.0f};
-    float filterState[2] = {0.0f, 0.0f};
-    float phase = 0.0f;  // frames since the last capture; never negative
+private:
+    CrushState state_;  // carried from block to block
 };
 
 }  // namespace quarn

@@ -1,11 +1,12 @@
-// Fuzz target: arbitrary bytes as a state chunk for a fresh crusher.
+// Fuzz target: arbitrary bytes as a state chunk for a fresh crusher, opened
+// through the VST 2.4 binding as the plug-in module opens it.
 //
 // Whatever the bytes, the instance must stay sound: effSetChunk answers 0
 // (and then nothing changed) or 1, every parameter stays within [0, 1], the
 // chunk it writes afterwards has the crusher's 73-byte form and restores
 // bit for bit into another instance, and a processing block gives finite
 // output for finite input. Any breach aborts.
-#include "quarn_crush.h"
+#include "plugin_factory.h"
 #include "vst_abi.h"
 #include "vst_binding.h"
 
@@ -21,8 +22,6 @@ namespace {
 constexpr std::int32_t kNumParams = 4;
 constexpr std::int32_t kFrames = 64;
 constexpr vst::VstIntPtr kChunkSize = 73;
-
-mpc::Plugin* makeCrush() { return new quarn::QUARNCrush(); }
 
 vst::VstIntPtr host(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr, void*, float) {
     return opcode == vst::audioMasterVersion ? vst::kVstVersion : 0;
@@ -40,7 +39,7 @@ std::uint32_t bitsOf(float f) {
 
 class Instance {
 public:
-    Instance() : effect_(mpc::openInstance(&makeCrush, &host)) { check(effect_ != nullptr); }
+    Instance() : effect_(mpc::vst2::openInstance(mpc::pluginFactory(), &host)) { check(effect_ != nullptr); }
     ~Instance() { dispatch(vst::effClose); }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;

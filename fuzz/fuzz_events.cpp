@@ -1,4 +1,7 @@
-// Fuzz target: host event lists and processing blocks in any order.
+// Fuzz target: host event lists and processing blocks in any order, for an
+// effect of this file that takes and sends MIDI, checks what every block
+// hands it and crushes its audio with the crusher's kernel. It is opened
+// through the VST 2.4 binding.
 //
 // The input is a script of operations, read front to back (missing bytes
 // read as 0; all numbers little-endian):
@@ -17,14 +20,18 @@
 //   op % 8 == 6  MIDI echo      u8 (bit 0): the effect sends its input back or not
 //   op % 8 == 7  host time      u8 (bit 0: answer a record), i32 flags, u32 tempo bits
 //
-// Checked, aborting on any breach: effProcessEvents answers 1 and queues
-// exactly the MIDI events that fit; every block hands the effect a non-null
-// MIDI list of the expected length, sorted, with offsets inside the block and
-// sizes that follow the status byte; MIDI output reaches the host as one list
-// of 32-byte records per block; outputs are finite for finite input;
+// Checked, aborting on any breach: effProcessEvents answers 1; a block of at
+// least one frame runs the effect once (an empty one not at all) and hands it
+// a non-null MIDI list of exactly the MIDI events queued since the last block
+// (as many as fit; none after resume), sorted, with offsets inside the block
+// and sizes that follow the status byte; MIDI output reaches the host as one
+// list of 32-byte records per block; outputs are finite for finite input;
 // parameters stay within [0, 1]; the floating-point control register is the
 // same after every block.
+#include "crush_kernel.h"
 #include "flush_to_zero.h"
+#include "plugin.h"
+#include "plugin_factory.h"
 #include "quarn_crush.h"
 #include "vst_abi.h"
 #include "vst_binding.h"
@@ -34,6 +41,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -86,10 +94,39 @@ std::uint8_t sizeOf(std::uint8_t status) {
     return 1;
 }
 
-// The crusher with the framework's promises about its MIDI input checked.
-class CheckedCrush : public quarn::QUARNCrush {
+constexpr mpc::PluginDescriptor kCheckedDescriptor = [] {
+    mpc::PluginDescriptor d;
+    d.id = "fuzz.checked-crush";
+    d.name = "Checked Crush";
+    d.vendor = "QUARN Audio";
+    d.vstUniqueId = 0x7A43726B;  // 'zCrk'
+    d.receivesMidi = true;
+    d.sendsMidi = true;
+    return d;
+}();
+
+// The framework's promises about each block checked, on an effect with the
+// crusher's parameters and signal path.
+class CheckedEffect final : public mpc::Plugin {
 public:
+    using Crush = quarn::QUARNCrush;
+
+    CheckedEffect() : Plugin(kCheckedDescriptor) {
+        const Crush crusher;
+        for (std::int32_t i = 0; i < crusher.numParameters(); ++i) addParameter(crusher.parameterInfo(i));
+        // Five programs, as the script's program numbers expect; extremes on purpose.
+        addPreset("Clean", {{"bits", 16}, {"downsample", 1}, {"tone", 100}, {"mix", 100}});
+        addPreset("Coarse", {{"bits", 1}, {"downsample", 64}, {"tone", 0}, {"mix", 100}});
+        addPreset("Half", {{"bits", 8}, {"downsample", 2}, {"tone", 50}, {"mix", 50}});
+        addPreset("Dry", {{"mix", 0}});
+        addPreset("Odd", {{"bits", 3.3f}, {"downsample", 7.7f}, {"tone", 12.5f}, {"mix", 99}});
+    }
+
+    void prepare(double, std::int32_t) override { state_ = quarn::CrushState{}; }
+    void reset() override { state_ = quarn::CrushState{}; }
+
     void process(mpc::ProcessContext& context) override {
+        ++blocks;
         check(context.numSamples == expectedFrames);
         check(context.midiEvents != nullptr);
         check(context.numMidiEvents == expectedEvents);
@@ -100,15 +137,31 @@ public:
             check(m.size == sizeOf(m.data[0]));
             if (echo) check(sendMidi(m));
         }
-        QUARNCrush::process(context);
+        const quarn::CrushSettings settings =
+            quarn::crushSettings(plainValue(Crush::kBits), plainValue(Crush::kDownsample),
+                                 plainValue(Crush::kTone), plainValue(Crush::kMix));
+        const quarn::CrushBuffers buffers{context.inputs, context.outputs, context.numInputs, context.numOutputs};
+        quarn::crushBlock(settings, state_, buffers, context.numSamples);
+        if (!state_.finite()) state_ = quarn::CrushState{};
     }
 
+    long blocks = 0;  // process calls so far
     std::int32_t expectedFrames = 0;
     std::int32_t expectedEvents = 0;
-    bool echo = false;
+    bool echo = false;  // send the MIDI input back
+
+private:
+    quarn::CrushState state_;
 };
 
-mpc::Plugin* makeCrush() { return new CheckedCrush(); }
+// The instance made last; one runs at a time.
+CheckedEffect* created = nullptr;
+
+const mpc::PluginFactory kFactory{kCheckedDescriptor, []() -> std::unique_ptr<mpc::Plugin> {
+                                      auto effect = std::make_unique<CheckedEffect>();
+                                      created = effect.get();
+                                      return effect;
+                                  }};
 
 // What the host side expects and answers; one instance runs at a time.
 struct HostState {
@@ -142,7 +195,7 @@ vst::VstIntPtr host(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::Vst
 
 class Session {
 public:
-    Session() : effect_(mpc::openInstance(&makeCrush, &host)) { check(effect_ != nullptr); }
+    Session() : effect_(mpc::vst2::openInstance(kFactory, &host)) { check(effect_ != nullptr); }
     ~Session() { dispatch(vst::effClose); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -166,7 +219,7 @@ public:
                 dispatch(vst::effSetBlockSize, 0, in.i32());
                 dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(in.u16()));
                 break;
-            case 6: crush().echo = (in.u8() & 1) != 0; crush().sendsMidi = crush().echo; break;
+            case 6: fx().echo = (in.u8() & 1) != 0; break;
             case 7:
                 hostState.answerTime = (in.u8() & 1) != 0;
                 hostState.time.flags = in.i32();
@@ -177,7 +230,7 @@ public:
     }
 
 private:
-    CheckedCrush& crush() const { return *static_cast<CheckedCrush*>(static_cast<mpc::Plugin*>(effect_->object)); }
+    CheckedEffect& fx() const { return *created; }
 
     vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0,
                             void* ptr = nullptr, float opt = 0.0f) {
@@ -230,8 +283,7 @@ private:
             }
         }
         check(dispatch(vst::effProcessEvents, 0, 0, list) == 1);
-        queued_ = expected;
-        check(crush().midiInCount == queued_);
+        queued_ = expected;  // the next block checks it
     }
 
     void block(Reader& in) {
@@ -260,24 +312,26 @@ private:
         float** inputArray = (layout & 2) ? nullptr : inputs;
         float** outputArray = (layout & 4) ? nullptr : outputs;
 
-        CheckedCrush& fx = crush();
+        CheckedEffect& fx = this->fx();
         fx.expectedFrames = frames;
         fx.expectedEvents = queued_;
         const std::int32_t sends = fx.echo ? queued_ : 0;
         hostState.expectedSends = sends;
         hostState.lists = 0;
 
+        const long blocksBefore = fx.blocks;
         const auto before = mpc::ScopedFlushToZero::read();
         effect_->processReplacing(effect_, inputArray, outputArray, frames);
         check(mpc::ScopedFlushToZero::read() == before);
 
         if (frames < 1) {
+            // Nothing ran; the queue stays for the next block to check.
+            check(fx.blocks == blocksBefore);
             check(hostState.lists == 0);
-            check(fx.midiInCount == queued_);
             return;
         }
+        check(fx.blocks == blocksBefore + 1);
         check(hostState.lists == (sends > 0 ? 1 : 0));
-        check(fx.midiInCount == 0);
         queued_ = 0;
         if (outputArray == nullptr) return;
         for (float* out : outputs) {

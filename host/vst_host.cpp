@@ -49,40 +49,49 @@ LoadedPlugin::~LoadedPlugin() { close(); }
 bool LoadedPlugin::open(const std::string& path) {
     close();
     lastError.clear();
-    clearCalls();
-    clearReceivedEvents();
-
     if (!library.open(path)) {
         lastError = library.error();
         return false;
     }
+    if (create(library.entry(), "'" + path + "'")) return true;
+    library.close();
+    return false;
+}
+
+bool LoadedPlugin::openEntry(EntryProc entry) {
+    close();
+    lastError.clear();
+    return create(entry, "the built-in entry point");
+}
+
+bool LoadedPlugin::create(EntryProc entry, const std::string& where) {
+    clearCalls();
+    clearReceivedEvents();
 
     vst::AEffect* created = nullptr;
     try {
         OpeningScope scope(this);
-        created = library.entry()(&hostCallback);
+        created = entry(&hostCallback);
     } catch (...) {
-        lastError = "VSTPluginMain threw an exception in '" + path + "'";
-        library.close();
+        lastError = "VSTPluginMain threw an exception in " + where;
         return false;
     }
 
     if (created == nullptr) {
-        lastError = "VSTPluginMain returned no instance (null AEffect) in '" + path + "'";
+        lastError = "VSTPluginMain returned no instance (null AEffect) in " + where;
     } else if (created->magic != vst::kEffectMagic) {
         // The record cannot be trusted, so it is not closed either.
         lastError = "wrong AEffect magic " + hex32(created->magic) + " (expected " +
-                    hex32(vst::kEffectMagic) + ") in '" + path + "'";
+                    hex32(vst::kEffectMagic) + ") in " + where;
     } else if (created->dispatcher == nullptr) {
-        lastError = "AEffect has no dispatcher in '" + path + "'";
+        lastError = "AEffect has no dispatcher in " + where;
     } else if (!registerEffect(created, this)) {
         created->dispatcher(created, vst::effClose, 0, 0, nullptr, 0.0f);
-        lastError = "could not register the instance of '" + path + "'";
+        lastError = "could not register the instance of " + where;
     } else {
         aeffect = created;
         return true;
     }
-    library.close();
     return false;
 }
 

@@ -60,7 +60,7 @@ struct TextReply {
     std::size_t extent = 0;   // one past the last byte that differs from the canary
 };
 
-class LoadedPlugin final : private HostCallTarget {
+class LoadedPlugin : private HostCallTarget {
 public:
     static constexpr std::size_t kDefaultCallCapacity = std::size_t{1} << 16;
     static constexpr std::size_t kTextBufferSize = 1024;
@@ -76,9 +76,14 @@ public:
 
     // --- Loading ------------------------------------------------------------
 
+    using EntryProc = PluginLibrary::EntryProc;
+
     // Loads the library and creates one instance through VSTPluginMain. False
     // with error() set when the file, the entry point or the record is bad.
     bool open(const std::string& path);
+    // The same with an entry point linked into this program (a plug-in built
+    // in process); nothing is loaded or unloaded.
+    bool openEntry(EntryProc entry);
     // effClose, then dlclose. Safe to call when nothing is open.
     void close();
     bool isOpen() const { return aeffect != nullptr; }
@@ -165,6 +170,7 @@ public:
 private:
     vst::VstIntPtr hostCall(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
                             vst::VstIntPtr value, void* ptr, float opt) noexcept override;
+    bool create(EntryProc entry, const std::string& where);
     void record(const HostCall& call) noexcept;
     vst::VstIntPtr receiveEvents(const vst::VstEvents* list) noexcept;
     bool processPlanar(std::vector<std::vector<float>>& inputs,

@@ -1,81 +1,31 @@
-// Small helpers for driving one QUARNCrush instance through its processing cycle.
+// One crusher driven through its processing cycle, and the signal kernel
+// driven directly, both on the stereo blocks of tests/support.
 #pragma once
 
+#include "crush_kernel.h"
+#include "flush_to_zero.h"
 #include "quarn_crush.h"
+#include "signals.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
+#include <ostream>
+
+namespace testsupport {
+
+// For failure messages: the length and the first frame.
+inline void PrintTo(const Stereo& s, std::ostream* os) {
+    *os << s.frames() << " frames";
+    if (s.frames() > 0) *os << ", first " << s.ch[0][0] << " | " << s.ch[1][0];
+}
+
+}  // namespace testsupport
 
 namespace crushtest {
 
-// One block of stereo audio, channel 0 and channel 1.
-struct Stereo {
-    std::vector<float> ch[2];
+using testsupport::Stereo;
 
-    Stereo() = default;
-    explicit Stereo(std::size_t frames, float value = 0.0f) {
-        ch[0].assign(frames, value);
-        ch[1].assign(frames, value);
-    }
-    std::size_t frames() const { return ch[0].size(); }
-};
-
-inline std::uint32_t bitsOf(float x) {
-    std::uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-// Deterministic noise in [-1, 1), exact floats (multiples of 2^-23).
-inline std::vector<float> noise(std::size_t frames, std::uint32_t seed) {
-    std::vector<float> out(frames);
-    std::uint32_t x = seed != 0 ? seed : 1u;
-    for (float& v : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v = static_cast<float>(static_cast<std::int32_t>(x >> 8) - (1 << 23)) * (1.0f / 8388608.0f);
-    }
-    return out;
-}
-
-inline Stereo noiseBlock(std::size_t frames, std::uint32_t seed) {
-    Stereo s;
-    s.ch[0] = noise(frames, seed);
-    s.ch[1] = noise(frames, seed * 2654435761u + 7u);
-    return s;
-}
-
-// Concatenation of blocks, channel by channel.
-inline Stereo join(const std::vector<Stereo>& blocks) {
-    Stereo all;
-    for (const Stereo& b : blocks) {
-        for (int k = 0; k < 2; ++k) all.ch[k].insert(all.ch[k].end(), b.ch[k].begin(), b.ch[k].end());
-    }
-    return all;
-}
-
-inline Stereo slice(const Stereo& s, std::size_t begin, std::size_t count) {
-    Stereo out;
-    for (int k = 0; k < 2; ++k) {
-        out.ch[k].assign(s.ch[k].begin() + static_cast<std::ptrdiff_t>(begin),
-                         s.ch[k].begin() + static_cast<std::ptrdiff_t>(begin + count));
-    }
-    return out;
-}
-
-// Bit-for-bit equality of two sample vectors (NaN included, -0 != +0).
-inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
-
-inline bool sameBits(const Stereo& a, const Stereo& b) {
-    return sameBits(a.ch[0], b.ch[0]) && sameBits(a.ch[1], b.ch[1]);
-}
-
-// One instance, driven through Plugin::processBlock with plain parameter values.
+// One instance, set with plain values and run block by block.
 struct Rig {
     quarn::QUARNCrush fx;
 
@@ -86,25 +36,59 @@ struct Rig {
         fx.setParameterPlain(quarn::QUARNCrush::kMix, mix);
     }
 
+    // What the effect's blocks run with: its plain values (60 % comes back
+    // as 60.000004) through crushSettings.
+    quarn::CrushSettings settings() const {
+        return quarn::crushSettings(fx.parameterPlainValue(quarn::QUARNCrush::kBits),
+                                    fx.parameterPlainValue(quarn::QUARNCrush::kDownsample),
+                                    fx.parameterPlainValue(quarn::QUARNCrush::kTone),
+                                    fx.parameterPlainValue(quarn::QUARNCrush::kMix));
+    }
+
+    void process(float** inputs, float** outputs, std::size_t frames) {
+        fx.processBlock(mpc::AudioBlock{inputs, outputs, static_cast<std::int32_t>(frames)},
+                        mpc::TransportInfo{});
+    }
+
     // Separate output buffers.
     Stereo run(const Stereo& in) {
         Stereo copy = in;
-        Stereo out(in.frames(), 0.0f);
+        Stereo out(in.frames());
         float* inputs[2] = {copy.ch[0].data(), copy.ch[1].data()};
         float* outputs[2] = {out.ch[0].data(), out.ch[1].data()};
-        fx.processBlock(inputs, outputs, static_cast<std::int32_t>(in.frames()));
+        process(inputs, outputs, in.frames());
         return out;
     }
 
     // The same signal in blocks of `blockSize` frames (the last one may be shorter).
     Stereo runInBlocks(const Stereo& in, std::size_t blockSize) {
-        std::vector<Stereo> outs;
+        Stereo all;
         for (std::size_t at = 0; at < in.frames(); at += blockSize) {
             const std::size_t n = in.frames() - at < blockSize ? in.frames() - at : blockSize;
-            outs.push_back(run(slice(in, at, n)));
+            testsupport::append(all, run(testsupport::slice(in, at, n)));
         }
-        return join(outs);
+        return all;
     }
 };
+
+// crushBlock over one stereo block with separate outputs (`outputs` channels
+// of them, the rest left as `out` held them), under flush-to-zero as in the
+// processing cycle.
+inline void crush(const quarn::CrushSettings& settings, quarn::CrushState& state,
+                  const Stereo& in, Stereo& out, std::int32_t outputs = 2) {
+    Stereo copy = in;
+    float* inputs[2] = {copy.ch[0].data(), copy.ch[1].data()};
+    float* outs[2] = {out.ch[0].data(), out.ch[1].data()};
+    mpc::ScopedFlushToZero flushToZero;
+    quarn::crushBlock(settings, state, {inputs, outs, 2, outputs},
+                      static_cast<std::int32_t>(in.frames()));
+}
+
+inline Stereo crush(const quarn::CrushSettings& settings, quarn::CrushState& state,
+                    const Stereo& in) {
+    Stereo out(in.frames());
+    crush(settings, state, in, out);
+    return out;
+}
 
 }  // namespace crushtest

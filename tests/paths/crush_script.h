@@ -6,16 +6,22 @@
 // internal group and chunk sizes of the vector path.
 #pragma once
 
+#include "bits.h"
+#include "crush_kernel.h"
+#include "flush_to_zero.h"
 #include "quarn_crush.h"
+#include "signals.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 namespace pathtest {
+
+using testsupport::bitsOf;
+using testsupport::floatOf;
 
 enum class Signal {
     Noise,           // white, amplitude 0.9
@@ -81,78 +87,54 @@ inline float normalized(int param, float plain) {
     return (plain - kLow[param]) / (kHigh[param] - kLow[param]);
 }
 
-inline float fromBits(std::uint32_t u) {
-    float x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
-inline std::uint32_t bitsOf(float x) {
-    std::uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
 // Sample bits with every NaN made one: the sign and payload of a NaN are the
 // processor's choice, not the effect's.
 inline std::uint32_t comparable(float x) { return std::isnan(x) ? 0x7FC00000u : bitsOf(x); }
 
-class Generator {
-public:
-    // `steps` is 2^(bits - 1) of the segment, for Signal::Halves.
-    Generator(Signal kind, std::uint32_t seed, float steps)
-        : kind(kind), rng(seed != 0 ? seed : 1u), steps(steps) {}
-
-    float next() {
-        const std::uint32_t frame = count++;
+// One channel of a segment, built on the shared noise. `steps` is
+// 2^(bits - 1) of the segment, for Signal::Halves.
+inline std::vector<float> signal(Signal kind, std::int32_t frames, std::uint32_t seed, float steps) {
+    std::vector<float> x = testsupport::noise(static_cast<std::size_t>(frames), seed);
+    for (std::size_t frame = 0; frame < x.size(); ++frame) {
+        const float white = x[frame];
+        float& v = x[frame];
         switch (kind) {
-        case Signal::Noise: return 0.9f * white();
-        case Signal::Loud: return 8.0f * white();
+        case Signal::Noise: v = 0.9f * white; break;
+        case Signal::Loud: v = 8.0f * white; break;
         case Signal::Huge: {
             const float big[] = {1e30f, -3e38f, std::numeric_limits<float>::max(), 65504.5f, -1e20f};
-            return frame % 3 == 0 ? big[(frame / 3) % 5] : white();
+            if (frame % 3 == 0) v = big[(frame / 3) % 5];
+            break;
         }
         case Signal::Tiny: {
-            const float tiny[] = {1e-38f, -1e-39f, fromBits(1), fromBits(0x807FFFFFu), 1e-30f,
-                                  -0.0f,  0.0f,    -1e-20f,     2e-20f};
-            return tiny[frame % 9] * (frame % 2 == 0 ? 1.0f : 0.5f);
+            const float tiny[] = {1e-38f, -1e-39f, floatOf(1), floatOf(0x807FFFFFu), 1e-30f,
+                                  -0.0f,  0.0f,    -1e-20f,    2e-20f};
+            v = tiny[frame % 9] * (frame % 2 == 0 ? 1.0f : 0.5f);
+            break;
         }
         case Signal::Halves: {
-            const auto k = static_cast<float>(static_cast<std::int32_t>(bits() % 601u) - 300);
-            return (k + 0.5f) / steps;
+            // The noise's 24 bits as a whole number, folded to -300 .. 300.
+            const auto bits = static_cast<std::uint32_t>((white + 1.0f) * 8388608.0f);
+            const auto k = static_cast<float>(static_cast<std::int32_t>(bits % 601u) - 300);
+            v = (k + 0.5f) / steps;
+            break;
         }
-        case Signal::NegativeZero: return -0.0f;
-        case Signal::Silence: return 0.0f;
-        case Signal::LoudThenSilent: return frame < 300u ? 3.0f * white() : 0.0f;
-        case Signal::Impulses: return frame % 97u == 0u ? 1.0f : 0.0f;
+        case Signal::NegativeZero: v = -0.0f; break;
+        case Signal::Silence: v = 0.0f; break;
+        case Signal::LoudThenSilent: v = frame < 300u ? 3.0f * white : 0.0f; break;
+        case Signal::Impulses: v = frame % 97u == 0u ? 1.0f : 0.0f; break;
         case Signal::WithInfinity:
-            return frame == 100u ? std::numeric_limits<float>::infinity() : 0.9f * white();
+            v = frame == 100u ? std::numeric_limits<float>::infinity() : 0.9f * white;
+            break;
         case Signal::WithNaN:
-            return frame == 50u ? std::numeric_limits<float>::quiet_NaN() : 0.9f * white();
+            v = frame == 50u ? std::numeric_limits<float>::quiet_NaN() : 0.9f * white;
+            break;
         }
-        return 0.0f;
     }
+    return x;
+}
 
-private:
-    std::uint32_t bits() {
-        rng ^= rng << 13;
-        rng ^= rng >> 17;
-        rng ^= rng << 5;
-        return rng;
-    }
-    // Multiples of 2^-23 in [-1, 1).
-    float white() {
-        return static_cast<float>(static_cast<std::int32_t>(bits() >> 8) - (1 << 23)) *
-               (1.0f / 8388608.0f);
-    }
-
-    Signal kind;
-    std::uint32_t rng;
-    float steps;
-    std::uint32_t count = 0;
-};
-
-// Something the script can drive: the effect in this process or the module.
+// Something the script can drive: the effect in this process, the kernel or the module.
 class Target {
 public:
     virtual ~Target() = default;
@@ -163,11 +145,10 @@ public:
     virtual void appendState(std::vector<std::uint32_t>&) {}
 };
 
-// The crusher in process, driven through the framework's processing cycle;
-// with `compareState` its signal state is compared after each block too.
+// The crusher in process, driven through the framework's processing cycle.
 class InProcess : public Target {
 public:
-    explicit InProcess(bool compareState = true) : withState(compareState) {
+    InProcess() {
         fx.setSampleRate(44100.0);
         fx.setBlockSize(4096);
         fx.resume();
@@ -175,18 +156,44 @@ public:
     void selectProgram(int program) override { fx.setProgram(program); }
     void setNormalized(int param, float value) override { fx.setNormalized(param, value); }
     void process(float** inputs, float** outputs, std::int32_t frames) override {
-        fx.processBlock(inputs, outputs, frames);
+        fx.processBlock(mpc::AudioBlock{inputs, outputs, frames}, mpc::TransportInfo{});
+    }
+
+protected:
+    quarn::QUARNCrush fx;
+};
+
+// The kernel on its own state, with the crusher's parameter model and its
+// rules: a program starts from the zero state, a non-finite state is
+// dropped after its block. The state is compared after each block.
+class Kernel : public InProcess {
+public:
+    void selectProgram(int program) override {
+        fx.setProgram(program);
+        state = quarn::CrushState{};
+    }
+    void process(float** inputs, float** outputs, std::int32_t frames) override {
+        const quarn::CrushSettings settings = quarn::crushSettings(
+            fx.parameterPlainValue(quarn::QUARNCrush::kBits),
+            fx.parameterPlainValue(quarn::QUARNCrush::kDownsample),
+            fx.parameterPlainValue(quarn::QUARNCrush::kTone),
+            fx.parameterPlainValue(quarn::QUARNCrush::kMix));
+        {
+            mpc::ScopedFlushToZero flushToZero;  // as in the processing cycle
+            quarn::crushBlock(settings, state, {inputs, outputs, 2, 2}, frames);
+        }
+        for (float v : {state.held[0], state.held[1], state.filter[0], state.filter[1], state.phase})
+            blockState.push_back(comparable(v));
+        if (!state.finite()) state = quarn::CrushState{};
     }
     void appendState(std::vector<std::uint32_t>& out) override {
-        if (!withState) return;
-        for (float v : {fx.heldSample[0], fx.heldSample[1], fx.filterState[0], fx.filterState[1],
-                        fx.phase})
-            out.push_back(bitsOf(v));
+        out.insert(out.end(), blockState.begin(), blockState.end());
+        blockState.clear();
     }
 
 private:
-    bool withState;
-    quarn::QUARNCrush fx;
+    quarn::CrushState state;
+    std::vector<std::uint32_t> blockState;
 };
 
 // Runs the whole script; returns the comparable bits of every output sample
@@ -207,16 +214,14 @@ inline std::vector<std::uint32_t> render(Target& target) {
         const float steps = std::exp2(bits) * 0.5f;
 
         seed = seed * 1664525u + 1013904223u;
-        Generator gen[2] = {Generator(seg.left, seed, steps), Generator(seg.right, ~seed, steps)};
+        const std::vector<float> left = signal(seg.left, seg.frames, seed, steps);
+        const std::vector<float> right = signal(seg.right, seg.frames, ~seed, steps);
         for (std::int32_t done = 0; done < seg.frames; done += seg.block) {
             const std::int32_t n = std::min(seg.block, seg.frames - done);
-            std::vector<float> in[2];
+            std::vector<float> in[2] = {std::vector<float>(left.begin() + done, left.begin() + done + n),
+                                        std::vector<float>(right.begin() + done, right.begin() + done + n)};
             std::vector<float> out[2];
-            for (int k = 0; k < 2; ++k) {
-                in[k].resize(static_cast<std::size_t>(n));
-                for (float& x : in[k]) x = gen[k].next();
-                out[k].assign(static_cast<std::size_t>(n), 12345.0f);
-            }
+            for (int k = 0; k < 2; ++k) out[k].assign(static_cast<std::size_t>(n), 12345.0f);
             float* inputs[2] = {in[0].data(), in[1].data()};
             float* outputs[2] = {out[0].data(), out[1].data()};
             switch (seg.layout) {

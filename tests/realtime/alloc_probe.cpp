@@ -1,6 +1,5 @@
 #include "alloc_probe.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -20,19 +19,18 @@ void* __libc_memalign(std::size_t alignment, std::size_t size) noexcept;
 
 namespace {
 
-// Constant-initialised: allocation may happen before any constructor runs.
-std::atomic<bool> armed{false};
-std::atomic<long> allocationCount{0};
-std::atomic<long> releaseCount{0};
+// Constant-initialised and trivial: usable by the first allocation of every
+// thread, and reading them never allocates.
+thread_local bool armed = false;
+thread_local long allocationCount = 0;
+thread_local long releaseCount = 0;
 
 inline void noteAllocation() noexcept {
-    if (armed.load(std::memory_order_relaxed)) allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (armed) ++allocationCount;
 }
 
 inline void noteRelease(const void* ptr) noexcept {
-    if (ptr != nullptr && armed.load(std::memory_order_relaxed)) {
-        releaseCount.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (ptr != nullptr && armed) ++releaseCount;
 }
 
 bool validAlignment(std::size_t alignment) {
@@ -72,16 +70,16 @@ std::size_t toSize(std::align_val_t alignment) { return static_cast<std::size_t>
 namespace allocprobe {
 
 void arm() noexcept {
-    allocationCount.store(0);
-    releaseCount.store(0);
-    armed.store(true);
+    allocationCount = 0;
+    releaseCount = 0;
+    armed = true;
 }
 
 Counts disarm() noexcept {
-    armed.store(false);
+    armed = false;
     Counts counts;
-    counts.allocations = allocationCount.load();
-    counts.releases = releaseCount.load();
+    counts.allocations = allocationCount;
+    counts.releases = releaseCount;
     return counts;
 }
 

@@ -1,6 +1,8 @@
-// Counts the heap allocations and releases of the whole program while armed.
-// The C allocation functions and every global operator new and delete of
-// this program are replaced (alloc_probe.cpp) and forward to the C library.
+// Counts the heap allocations and releases the calling thread makes while
+// armed, wherever they come from (this program or a module it loaded). The C
+// allocation functions and every global operator new and delete of this
+// program are replaced (alloc_probe.cpp) and forward to the C library.
+// Other threads are never counted, so a test measures its own work only.
 #pragma once
 
 namespace allocprobe {
@@ -10,9 +12,9 @@ struct Counts {
     long releases = 0;     // free and operator delete of a non-null pointer
 };
 
-// Zero the counters and start counting.
+// Zero this thread's counters and start counting on this thread.
 void arm() noexcept;
-// Stop counting and return what was counted since arm().
+// Stop counting and return what this thread did since arm().
 Counts disarm() noexcept;
 
 // Counts what `work` allocates. `work` itself must not be a heap object.

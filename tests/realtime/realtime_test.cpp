@@ -1,21 +1,25 @@
-// The audio-thread paths allocate nothing: processing (from the very first
-// block on), parameter calls, program selection and MIDI exchange, for a
-// framework test effect and for the shipped plug-in module.
+// The audio-thread paths allocate nothing: processing from the very first
+// block on (with a pending reset, in every block shape, after a rate change),
+// parameter and program calls, and MIDI in and out; through the core, through
+// the VST 2.4 binding and in the shipped plug-in module.
 #include "alloc_probe.h"
+#include "in_process.h"
 #include "plugin.h"
+#include "recording_effect.h"
+#include "signals.h"
 #include "vst_abi.h"
-#include "vst_binding.h"
 #include "vst_host.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -23,6 +27,8 @@ namespace {
 using vst::AEffect;
 using vst::VstInt32;
 using vst::VstIntPtr;
+
+// --- The probe itself ---------------------------------------------------------------
 
 // Keeps the probe's own allocations from being optimised away.
 void* volatile sink = nullptr;
@@ -71,15 +77,37 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Probe, ::testing::ValuesIn(kProbeCases),
                              return std::string(info.param.name);
                          });
 
+// What another thread allocates meanwhile is not the measured work's.
+TEST(ProbeThreads, CountsTheArmingThreadOnly) {
+    std::atomic<int> step{0};
+    std::thread other([&] {
+        while (step.load() != 1) std::this_thread::yield();
+        kProbeCases[0].run();
+        step.store(2);
+    });
+    const allocprobe::Counts counts = allocprobe::measure([&] {
+        step.store(1);
+        while (step.load() != 2) std::this_thread::yield();
+    });
+    other.join();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.releases, 0);
+}
+
 // --- Test effect: MIDI in and out, transport, programs ------------------------------
 
+constexpr VstInt32 kMaxFrames = 1000;
+constexpr double kTempo = 97.0;
+
 // Echoes its MIDI input, scales its input by a gain parameter and reads the
-// transport, so every part of the cycle has work to do.
+// transport, so every part of the cycle has work to do. It counts prepare
+// and reset where the recording effect would log them (which allocates).
 class EchoEffect : public mpc::Plugin {
 public:
-    EchoEffect() {
-        receivesMidi = true;
-        sendsMidi = true;
+    static constexpr const mpc::PluginDescriptor& kDescriptor = testsupport::kMidiDescriptor;
+    enum : std::int32_t { kGain, kMode };
+
+    EchoEffect() : Plugin(kDescriptor) {
         mpc::ParamInfo gain;
         gain.id = "gain";
         gain.name = "Gain";
@@ -93,8 +121,8 @@ public:
         mode.maxValue = 2.0f;
         mode.choices = {"A", "B", "C"};
         addParameter(mode);
-        addPreset("Unity", {1.0f, 0.0f});
-        addPreset("Loud", {2.0f, 2.0f});
+        addPreset("Unity", {{"gain", 1.0f}, {"mode", 0.0f}});
+        addPreset("Loud", {{"gain", 2.0f}, {"mode", 2.0f}});
     }
 
     void prepare(double rate, std::int32_t) override { preparedRate = rate; }
@@ -103,7 +131,7 @@ public:
     void process(mpc::ProcessContext& context) override {
         for (std::int32_t i = 0; i < context.numMidiEvents; ++i) sendMidi(context.midiEvents[i]);
         lastTempo = context.transport.tempo;
-        const float gain = plainValue(0);
+        const float gain = plainValue(kGain);
         for (std::int32_t k = 0; k < context.numOutputs; ++k) {
             float* out = context.outputs[k];
             if (out == nullptr) continue;
@@ -117,42 +145,117 @@ public:
     int resets = 0;
 };
 
-mpc::Plugin* makeEcho() { return new EchoEffect(); }
+// Three notes, out of order: the cycle sorts them.
+constexpr std::uint8_t kNotes = 3;
 
-// A host that answers without allocating.
-vst::VstTimeInfo hostTime{};
-int timeQueries = 0;
-int eventsReceived = 0;
+// Drives the echo effect through the core's own operations.
+class CoreDriver {
+public:
+    CoreDriver() {
+        transport_.valid = true;
+        transport_.playing = true;
+        transport_.tempoValid = true;
+        transport_.tempo = kTempo;
+    }
+
+    EchoEffect& effect() { return effect_; }
+    void queueNotes() {
+        for (std::uint8_t i = 0; i < kNotes; ++i) {
+            mpc::MidiMessage m;
+            m.offset = kNotes - 1 - i;
+            m.data[0] = 0x90;
+            m.data[1] = static_cast<std::uint8_t>(60 + i);
+            m.data[2] = 100;
+            m.size = 3;
+            effect_.queueMidiInput(m);
+        }
+    }
+    void process(float** inputs, float** outputs, VstInt32 frames) {
+        midiSent_ += effect_.processBlock({inputs, outputs, frames}, transport_).size;
+    }
+    void setParameter(std::int32_t index, float value) { effect_.setNormalized(index, value); }
+    float parameter(std::int32_t index) { return effect_.normalizedValue(index); }
+    void selectProgram(std::int32_t number) { effect_.setProgram(number); }
+    std::int32_t program() { return effect_.currentProgram(); }
+    void setSampleRate(float rate) { effect_.setSampleRate(rate); }
+    long midiSent() const { return midiSent_; }
+
+private:
+    EchoEffect effect_;
+    mpc::TransportInfo transport_;
+    long midiSent_ = 0;
+};
+
+// A host that answers without allocating. The recording host copies every
+// event list it receives, so it cannot stand beside a MIDI-sending effect here.
+struct QuietHost {
+    vst::VstTimeInfo time{};
+    long midiReceived = 0;
+};
+QuietHost quiet;
 
 VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
     switch (opcode) {
     case vst::audioMasterVersion: return vst::kVstVersion;
-    case vst::audioMasterGetTime: ++timeQueries; return reinterpret_cast<VstIntPtr>(&hostTime);
+    case vst::audioMasterGetTime: return reinterpret_cast<VstIntPtr>(&quiet.time);
     case vst::audioMasterProcessEvents:
-        eventsReceived += static_cast<const vst::VstEvents*>(ptr)->numEvents;
+        quiet.midiReceived += static_cast<const vst::VstEvents*>(ptr)->numEvents;
         return 1;
     default: return 0;
     }
 }
 
-constexpr VstInt32 kMaxFrames = 1000;
+// Drives the echo effect through the VST 2.4 binding, built into this program.
+class VstDriver {
+public:
+    VstDriver() {
+        quiet = QuietHost{};
+        quiet.time.tempo = kTempo;
+        quiet.time.flags = vst::kVstTempoValid | vst::kVstTransportPlaying;
+        effect_ = testsupport::entryOf<EchoEffect>(&quietHost);
+        events_.numEvents = kNotes;
+        for (std::uint8_t i = 0; i < kNotes; ++i) {
+            midi_[i] = host::LoadedPlugin::midiEvent(kNotes - 1 - i, 0x90, static_cast<std::uint8_t>(60 + i), 100);
+            events_.events[i] = reinterpret_cast<vst::VstEvent*>(&midi_[i]);
+        }
+    }
+    ~VstDriver() {
+        if (effect_ != nullptr) effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
+    }
+    VstDriver(const VstDriver&) = delete;
+    VstDriver& operator=(const VstDriver&) = delete;
+
+    EchoEffect& effect() { return *testsupport::lastCreated<EchoEffect>(); }
+    void queueNotes() { dispatch(vst::effProcessEvents, 0, events_.asEvents()); }
+    void process(float** inputs, float** outputs, VstInt32 frames) {
+        effect_->processReplacing(effect_, inputs, outputs, frames);
+    }
+    void setParameter(std::int32_t index, float value) { effect_->setParameter(effect_, index, value); }
+    float parameter(std::int32_t index) { return effect_->getParameter(effect_, index); }
+    void selectProgram(std::int32_t number) { dispatch(vst::effSetProgram, number); }
+    std::int32_t program() { return static_cast<std::int32_t>(dispatch(vst::effGetProgram)); }
+    void setSampleRate(float rate) { effect_->dispatcher(effect_, vst::effSetSampleRate, 0, 0, nullptr, rate); }
+    long midiSent() const { return quiet.midiReceived; }
+
+private:
+    VstIntPtr dispatch(VstInt32 opcode, VstIntPtr value = 0, void* ptr = nullptr) {
+        return effect_->dispatcher(effect_, opcode, 0, value, ptr, 0.0f);
+    }
+
+    AEffect* effect_ = nullptr;
+    vst::VstMidiEvent midi_[kNotes] = {};
+    vst::VstEventsArray<kNotes> events_ = {};
+};
 
 // Host-owned audio buffers, allocated before anything is measured.
 struct Buffers {
-    std::vector<float> left = std::vector<float>(kMaxFrames);
-    std::vector<float> right = std::vector<float>(kMaxFrames);
+    std::vector<float> left = testsupport::noise(kMaxFrames, 11);
+    std::vector<float> right = testsupport::noise(kMaxFrames, 12);
     std::vector<float> outLeft = std::vector<float>(kMaxFrames);
     std::vector<float> outRight = std::vector<float>(kMaxFrames);
     float* in[2] = {left.data(), right.data()};
     float* out[2] = {outLeft.data(), outRight.data()};
     float* oneOut[2] = {nullptr, outRight.data()};
-
-    Buffers() {
-        for (VstInt32 i = 0; i < kMaxFrames; ++i) {
-            left[static_cast<std::size_t>(i)] = 0.7f * std::sin(0.03f * static_cast<float>(i));
-            right[static_cast<std::size_t>(i)] = 0.5f * std::cos(0.02f * static_cast<float>(i));
-        }
-    }
 };
 
 // Blocks of every shape a host may send: sizes from 1 to above the announced
@@ -172,105 +275,92 @@ void processManyShapes(Buffers& b, Process&& process) {
     }
 }
 
+template <class Driver>
 class RealtimeEcho : public ::testing::Test {
 protected:
-    void SetUp() override {
-        timeQueries = 0;
-        eventsReceived = 0;
-        hostTime = vst::VstTimeInfo{};
-        hostTime.tempo = 97.0;
-        hostTime.flags = vst::kVstTempoValid | vst::kVstTransportPlaying;
-        effect = mpc::openInstance(&makeEcho, &quietHost);
-        ASSERT_NE(effect, nullptr);
-
-        events.numEvents = 3;
-        for (int i = 0; i < 3; ++i) {
-            midi[i] = vst::VstMidiEvent{};
-            midi[i].type = vst::kVstMidiType;
-            midi[i].byteSize = static_cast<VstInt32>(sizeof(vst::VstMidiEvent));
-            midi[i].deltaFrames = 2 - i;  // out of order: the cycle sorts them
-            midi[i].midiData[0] = static_cast<char>(0x90);
-            midi[i].midiData[1] = static_cast<char>(60 + i);
-            midi[i].midiData[2] = 100;
-            events.events[i] = reinterpret_cast<vst::VstEvent*>(&midi[i]);
-        }
-    }
-
-    void TearDown() override {
-        if (effect != nullptr) mpc::dispatch(effect, vst::effClose, 0, 0, nullptr, 0.0f);
-    }
-
-    EchoEffect& echo() { return *static_cast<EchoEffect*>(effect->object); }
-    void sendEvents() { mpc::dispatch(effect, vst::effProcessEvents, 0, 0, events.asEvents(), 0.0f); }
-
-    AEffect* effect = nullptr;
+    Driver driver;
     Buffers buffers;
-    vst::VstMidiEvent midi[3] = {};
-    vst::VstEventsArray<3> events = {};
 };
 
-TEST_F(RealtimeEcho, FirstBlockWithPendingResetAllocatesNothing) {
-    mpc::dispatch(effect, vst::effSetProgram, 0, 1, nullptr, 0.0f);
+using Drivers = ::testing::Types<CoreDriver, VstDriver>;
+class DriverNames {
+public:
+    template <class T>
+    static std::string GetName(int) {
+        return std::is_same<T, CoreDriver>::value ? "Core" : "Vst2";
+    }
+};
+TYPED_TEST_SUITE(RealtimeEcho, Drivers, DriverNames);
+
+TYPED_TEST(RealtimeEcho, FirstBlockWithPendingResetAllocatesNothing) {
+    auto& d = this->driver;
+    Buffers& b = this->buffers;
+    d.selectProgram(1);
     const allocprobe::Counts first = allocprobe::measure([&] {
-        sendEvents();
-        mpc::processReplacing(effect, buffers.in, buffers.out, 128);
+        d.queueNotes();
+        d.process(b.in, b.out, 128);
     });
     EXPECT_EQ(first.allocations, 0);
     EXPECT_EQ(first.releases, 0);
-    // The block did all of its work: prepare, the reset, the time query, MIDI out.
-    EXPECT_EQ(echo().preparedRate, 44100.0);
-    EXPECT_EQ(echo().resets, 1);
-    EXPECT_EQ(timeQueries, 1);
-    EXPECT_EQ(echo().lastTempo, 97.0);
-    EXPECT_EQ(eventsReceived, 3);
-    EXPECT_EQ(buffers.outLeft[10], 2.0f * buffers.left[10]);
+    // The block did all of its work: prepare, the reset, the transport, MIDI out.
+    EXPECT_EQ(d.effect().preparedRate, 44100.0);
+    EXPECT_EQ(d.effect().resets, 1);
+    EXPECT_EQ(d.effect().lastTempo, kTempo);
+    EXPECT_EQ(d.midiSent(), kNotes);
+    EXPECT_EQ(b.outLeft[10], 2.0f * b.left[10]);
 }
 
-TEST_F(RealtimeEcho, EveryBlockShapeAllocatesNothing) {
-    mpc::processReplacing(effect, buffers.in, buffers.out, 64);
+TYPED_TEST(RealtimeEcho, EveryBlockShapeAllocatesNothing) {
+    auto& d = this->driver;
+    d.process(this->buffers.in, this->buffers.out, 64);
     int blocks = 0;
     const allocprobe::Counts counts = allocprobe::measure([&] {
-        processManyShapes(buffers, [&](float** in, float** out, VstInt32 frames) {
-            if (blocks % 4 == 0) sendEvents();
-            mpc::processReplacing(effect, in, out, frames);
+        processManyShapes(this->buffers, [&](float** in, float** out, VstInt32 frames) {
+            if (blocks % 4 == 0) d.queueNotes();
+            d.process(in, out, frames);
             ++blocks;
         });
     });
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.releases, 0);
-    EXPECT_EQ(timeQueries, blocks + 1);
-    EXPECT_EQ(eventsReceived, 3 * ((blocks + 3) / 4));
-    EXPECT_EQ(echo().maxBlockSize, kMaxFrames);
+    EXPECT_EQ(d.midiSent(), kNotes * ((blocks + 3) / 4));
+    EXPECT_EQ(d.effect().maxBlockSize(), kMaxFrames);
 }
 
-TEST_F(RealtimeEcho, PreparingAfterARateChangeAllocatesNothing) {
-    mpc::processReplacing(effect, buffers.in, buffers.out, 64);
-    mpc::dispatch(effect, vst::effSetSampleRate, 0, 0, nullptr, 96000.0f);
+TYPED_TEST(RealtimeEcho, PreparingAfterARateChangeAllocatesNothing) {
+    auto& d = this->driver;
+    d.process(this->buffers.in, this->buffers.out, 64);
+    d.setSampleRate(96000.0f);
     const allocprobe::Counts counts =
-        allocprobe::measure([&] { mpc::processReplacing(effect, buffers.in, buffers.out, 64); });
+        allocprobe::measure([&] { d.process(this->buffers.in, this->buffers.out, 64); });
     EXPECT_EQ(counts.allocations, 0);
-    EXPECT_EQ(echo().preparedRate, 96000.0);
+    EXPECT_EQ(counts.releases, 0);
+    EXPECT_EQ(d.effect().preparedRate, 96000.0);
 }
 
-TEST_F(RealtimeEcho, ParameterAndProgramCallsAllocateNothing) {
+TYPED_TEST(RealtimeEcho, ParameterAndProgramCallsAllocateNothing) {
+    auto& d = this->driver;
     float readBack = 0.0f;
+    std::int32_t program = -1;
     const allocprobe::Counts counts = allocprobe::measure([&] {
         for (int i = 0; i < 100; ++i) {
-            const float value = static_cast<float>(i) / 99.0f;
-            effect->setParameter(effect, i % 2, value);
-            readBack += effect->getParameter(effect, i % 2);
+            d.setParameter(i % 2, static_cast<float>(i) / 99.0f);
+            readBack += d.parameter(i % 2);
         }
-        effect->setParameter(effect, 0, std::numeric_limits<float>::quiet_NaN());
-        effect->setParameter(effect, 1, 7.0f);
-        effect->setParameter(effect, 2, 0.5f);
-        effect->setParameter(effect, -1, 0.5f);
-        readBack += effect->getParameter(effect, 5);
-        for (VstIntPtr p = -1; p <= 2; ++p) mpc::dispatch(effect, vst::effSetProgram, 0, p, nullptr, 0.0f);
+        d.setParameter(EchoEffect::kGain, std::numeric_limits<float>::quiet_NaN());
+        d.setParameter(EchoEffect::kMode, 7.0f);
+        d.setParameter(2, 0.5f);
+        d.setParameter(-1, 0.5f);
+        readBack += d.parameter(5);
+        for (std::int32_t p = -1; p <= 2; ++p) d.selectProgram(p);
+        program = d.program();
     });
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.releases, 0);
     EXPECT_GT(readBack, 0.0f);
-    EXPECT_EQ(effect->getParameter(effect, 1), 1.0f);  // the preset "Loud" of the last valid selection
+    // "Loud", the last valid selection.
+    EXPECT_EQ(program, 1);
+    EXPECT_EQ(d.parameter(EchoEffect::kMode), 1.0f);
 }
 
 // --- The shipped plug-in, loaded through the host library --------------------------------
@@ -297,6 +387,7 @@ protected:
     Buffers buffers;
 };
 
+// Without this, a zero count from the module would prove nothing.
 TEST_F(RealtimePlugin, ProbeSeesAllocationsInsideTheModule) {
     void* data = nullptr;
     const allocprobe::Counts counts =
@@ -329,6 +420,7 @@ TEST_F(RealtimePlugin, ProcessingFromTheFirstBlockAllocatesNothing) {
     const allocprobe::Counts reprepared =
         allocprobe::measure([&] { plugin.process(buffers.in, buffers.out, 256); });
     EXPECT_EQ(reprepared.allocations, 0);
+    EXPECT_EQ(reprepared.releases, 0);
 }
 
 TEST_F(RealtimePlugin, ParameterAndProgramCallsAllocateNothing) {
@@ -343,6 +435,7 @@ TEST_F(RealtimePlugin, ParameterAndProgramCallsAllocateNothing) {
         plugin.setParameter(4, 0.5f);
         readBack += plugin.getParameter(-1);
         for (VstIntPtr p = 0; p < 5; ++p) plugin.dispatch(vst::effSetProgram, 0, p);
+        readBack += static_cast<float>(plugin.dispatch(vst::effGetProgram));
     });
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.releases, 0);

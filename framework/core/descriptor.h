@@ -1,0 +1,48 @@
+// The identity of a plug-in: a constant record that exists before any
+// instance does, so that a binding can describe the plug-in to a host (or a
+// generator can write its metadata) without creating one. [thread-safe]
+#pragma once
+
+#include <cstdint>
+
+namespace mpc {
+
+enum class PluginCategory : std::int32_t {
+    Effect = 0,
+    Instrument = 1,
+};
+
+struct PluginVersion {
+    std::int32_t major = 1;
+    std::int32_t minor = 0;
+    std::int32_t micro = 0;
+
+    // One number, as VST 2.4 hosts show it: 1.2.3 is 1203.
+    constexpr std::int32_t packed() const { return major * 1000 + minor * 100 + micro; }
+};
+
+struct PluginDescriptor {
+    // Stable string id: lower-case letters, digits, '.' and '-', at least one
+    // '.'. Never changes once released; bindings derive their ids from it
+    // (a reverse-domain style id, a URN).
+    const char* id = "";
+    const char* name = "";
+    const char* vendor = "";
+    const char* description = "";
+    PluginVersion version;
+    std::int32_t vstUniqueId = 0;  // four characters, big-endian
+    PluginCategory category = PluginCategory::Effect;
+    std::int32_t numInputs = 2;
+    std::int32_t numOutputs = 2;
+    bool receivesMidi = false;
+    bool sendsMidi = false;
+    std::int32_t latency = 0;      // samples
+    std::int32_t tailSamples = 0;  // 0: no tail
+
+    constexpr bool isInstrument() const { return category == PluginCategory::Instrument; }
+    // Instruments take MIDI whether they say so or not.
+    constexpr bool takesMidi() const { return receivesMidi || isInstrument(); }
+    constexpr bool usesMidi() const { return takesMidi() || sendsMidi; }
+};
+
+}  // namespace mpc

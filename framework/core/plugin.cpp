@@ -1,0 +1,129 @@
+// The plug-in object and its parameter model.
+#include "plugin.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace mpc {
+namespace {
+
+// FNV-1a over the id's bytes: the same number on every target and build.
+std::uint32_t numericIdOf(std::string_view id) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : id) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+constexpr std::uint32_t kInvalidNumericId = 0xFFFFFFFFu;
+
+void checkDeclaration(const ParamInfo& info) {
+    if (info.id.size() > Plugin::kMaxParameterIdLength) {
+        throw DeclarationError("parameter id longer than 255 bytes");
+    }
+    if (info.type == ParamType::Choice) {
+        const auto last = static_cast<float>(info.choices.size()) - 1.0f;
+        if (info.choices.empty() || info.minValue != 0.0f || info.maxValue != last) {
+            throw DeclarationError("choice parameter '" + info.id +
+                                   "': range must be 0 to the number of choices - 1");
+        }
+    }
+}
+
+}  // namespace
+
+Plugin::Plugin(const PluginDescriptor& descriptor) : descriptor_(descriptor) {
+    if (descriptor_.usesMidi()) midi_ = std::make_unique<MidiQueues>();
+}
+
+Plugin::~Plugin() = default;
+
+void Plugin::prepare(double, std::int32_t) {}
+void Plugin::reset() {}
+void Plugin::parameterChanged(std::int32_t, float) {}
+void Plugin::saveExtraState(std::vector<std::uint8_t>&) {}
+void Plugin::loadExtraState(const std::uint8_t*, std::uint32_t) {}
+bool Plugin::formatParameter(std::int32_t, float, std::string&) { return false; }
+
+// --- Declaration --------------------------------------------------------------
+
+std::int32_t Plugin::addParameter(const ParamInfo& info) {
+    checkDeclaration(info);
+    if (findParameter(info.id) >= 0) throw DeclarationError("duplicate parameter id '" + info.id + "'");
+    const std::uint32_t numericId = numericIdOf(info.id);
+    if (numericId == kInvalidNumericId || findParameterByNumericId(numericId) >= 0) {
+        throw DeclarationError("parameter id '" + info.id + "' collides with another's numeric id");
+    }
+    Parameter parameter{info, numericId,
+                        std::make_unique<ParamCell>(info.toNormalized(info.defaultValue))};
+    params_.push_back(std::move(parameter));
+    return numParameters() - 1;
+}
+
+std::int32_t Plugin::findParameter(std::string_view id) const noexcept {
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        if (params_[i].info.id == id) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+std::int32_t Plugin::findParameterByNumericId(std::uint32_t numericId) const noexcept {
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        if (params_[i].numericId == numericId) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+// --- Values ---------------------------------------------------------------------
+
+float Plugin::normalizedValue(std::int32_t index) const noexcept {
+    if (!validParameter(index)) return 0.0f;
+    return params_[static_cast<std::size_t>(index)].cell->load(std::memory_order_relaxed);
+}
+
+float Plugin::parameterPlainValue(std::int32_t index) const noexcept {
+    return validParameter(index) ? plainValue(index) : 0.0f;
+}
+
+bool Plugin::setNormalized(std::int32_t index, float n) {
+    if (!validParameter(index) || std::isnan(n)) return false;
+    if (n > 1.0f) n = 1.0f;
+    if (n < 0.0f) n = 0.0f;
+    const Parameter& p = params_[static_cast<std::size_t>(index)];
+    p.cell->store(n, std::memory_order_relaxed);
+    parameterChanged(index, p.info.toPlain(n));
+    return true;
+}
+
+bool Plugin::setParameterPlain(std::int32_t index, float plain) {
+    if (!validParameter(index) || std::isnan(plain)) return false;
+    return setNormalized(index, parameterInfo(index).toNormalized(plain));
+}
+
+std::string Plugin::parameterText(std::int32_t index) {
+    if (!validParameter(index)) return std::string();
+    const float plain = plainValue(index);
+    std::string text;
+    if (formatParameter(index, plain, text)) return text;
+    return parameterInfo(index).formatValue(plain);
+}
+
+bool Plugin::setParameterFromText(std::int32_t index, const char* text) {
+    if (!validParameter(index) || text == nullptr) return false;
+    const ParamInfo& info = parameterInfo(index);
+    if (info.type == ParamType::Choice) {
+        for (std::size_t k = 0; k < info.choices.size(); ++k) {
+            if (info.choices[k] == text) return setParameterPlain(index, static_cast<float>(k));
+        }
+        return false;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text) return false;
+    return setParameterPlain(index, static_cast<float>(value));
+}
+
+}  // namespace mpc

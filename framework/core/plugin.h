@@ -1,0 +1,215 @@
+// mpc::Plugin: the format-neutral core of every plug-in built on this
+// framework. It holds the parameter model, the factory programs, the state
+// chunk and the processing cycle; a binding (framework/vst2, ...) translates
+// one host format into calls of its public operations.
+//
+// Lifecycle of one instance:
+//   construction  [main-thread]  the effect declares its parameters
+//                                (addParameter) and programs (addPreset);
+//                                a wrong declaration throws DeclarationError
+//   operation     a binding drives the instance; parameter, program and state
+//                 calls may come from any host thread, processing from the
+//                 host's audio thread
+//   end           the binding destroys the object
+//
+// Threads: parameter values live in atomic cells that never move; the
+// current program is atomic; a reset request crosses threads through one
+// atomic flag. The processing settings (sample rate, block size) and the MIDI
+// queues belong to whichever thread the host uses for them, never at the
+// same time as processing.
+#pragma once
+
+#include "descriptor.h"
+#include "midi.h"
+#include "param_info.h"
+#include "process_context.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mpc {
+
+// An effect declared something the framework cannot serve (a duplicate or
+// over-long parameter id, a program naming an unknown parameter, ...).
+class DeclarationError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// One value of a factory program, as the effect declares it.
+struct PresetValue {
+    std::string_view id;  // parameter id
+    float value;          // plain value
+};
+
+// One factory program: plain values by parameter index, in index order.
+struct Preset {
+    struct Value {
+        std::int32_t index;
+        float plain;
+    };
+    std::string name;
+    std::vector<Value> values;
+};
+
+class Plugin {
+public:
+    using ParamCell = std::atomic<float>;
+    static_assert(ParamCell::is_always_lock_free, "parameter cells must be lock-free");
+
+    // Longest parameter id the state chunk can store.
+    static constexpr std::size_t kMaxParameterIdLength = 255;
+
+    explicit Plugin(const PluginDescriptor& descriptor);
+    virtual ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // --- Effect operations, in slot order ---------------------------------
+
+    // [audio-thread, or resume's thread] New sample rate or block size. May
+    // allocate only when called from resume. Default: nothing.
+    virtual void prepare(double sampleRate, std::int32_t maxBlockSize);
+    // [audio-thread, or resume's thread] Clear the signal state. No allocation.
+    virtual void reset();
+    // [audio-thread] Process one block. No allocation, no lock, no host call.
+    // An exception leaving it silences the block.
+    virtual void process(ProcessContext& context) = 0;
+    // [any thread] A parameter changed; `plainValue` is toPlain of the stored value.
+    virtual void parameterChanged(std::int32_t index, float plainValue);
+    // [state thread] Append the effect's own state bytes. Default: none.
+    virtual void saveExtraState(std::vector<std::uint8_t>& out);
+    // [state thread] Restore what saveExtraState wrote; bytes valid during the call only.
+    virtual void loadExtraState(const std::uint8_t* data, std::uint32_t size);
+    // [main-thread] Custom display text; return true when `text` was set.
+    virtual bool formatParameter(std::int32_t index, float plainValue, std::string& text);
+
+    // --- Identity -----------------------------------------------------------
+
+    const PluginDescriptor& descriptor() const noexcept { return descriptor_; }
+
+    // --- Parameter model ------------------------------------------------------
+
+    std::int32_t numParameters() const noexcept { return static_cast<std::int32_t>(params_.size()); }
+    bool validParameter(std::int32_t index) const noexcept { return index >= 0 && index < numParameters(); }
+    // The declaration of a valid index.
+    const ParamInfo& parameterInfo(std::int32_t index) const {
+        return params_[static_cast<std::size_t>(index)].info;
+    }
+    // A number derived from the id alone: it stays when parameters are added
+    // or reordered. Never 0xFFFFFFFF.
+    std::uint32_t parameterNumericId(std::int32_t index) const {
+        return params_[static_cast<std::size_t>(index)].numericId;
+    }
+    // Index of a parameter by id or numeric id; -1 when there is none.
+    std::int32_t findParameter(std::string_view id) const noexcept;
+    std::int32_t findParameterByNumericId(std::uint32_t numericId) const noexcept;
+
+    // [any thread] The stored normalized value; 0 for a bad index.
+    float normalizedValue(std::int32_t index) const noexcept;
+    // [any thread] toPlain of the stored value; 0 for a bad index.
+    float parameterPlainValue(std::int32_t index) const noexcept;
+    // [any thread] Limit to [0, 1], store, notify. NaN or a bad index
+    // changes nothing; false then.
+    bool setNormalized(std::int32_t index, float normalized);
+    // [any thread] Set from a plain value; false for a bad index or NaN.
+    bool setParameterPlain(std::int32_t index, float plain);
+    // [main-thread] Display text of the current value.
+    std::string parameterText(std::int32_t index);
+    // [main-thread] Parse typed text and set the parameter; false when not accepted.
+    bool setParameterFromText(std::int32_t index, const char* text);
+
+    // --- Programs -------------------------------------------------------------
+
+    // Declared factory programs (may be 0).
+    std::int32_t numPrograms() const noexcept { return static_cast<std::int32_t>(presets_.size()); }
+    const Preset& preset(std::int32_t index) const { return presets_[static_cast<std::size_t>(index)]; }
+    // [any thread] The program selected last; 0 before any selection.
+    std::int32_t currentProgram() const noexcept { return currentProgram_.load(std::memory_order_relaxed); }
+    // [any thread] Select a program and request a reset; bad numbers are ignored.
+    void setProgram(std::int32_t index);
+    // Name of a program; "Default" for program 0 of an effect without
+    // programs; null for a bad number.
+    const char* programName(std::int32_t index) const noexcept;
+
+    // --- State chunk ------------------------------------------------------------
+
+    // [state thread] Write the chunk into a buffer that the instance keeps
+    // until the next saveState, and return it.
+    const std::vector<std::uint8_t>& saveState();
+    // [state thread] Apply a chunk; true when applied, false when refused
+    // (nothing changed then).
+    bool loadState(const std::uint8_t* data, std::size_t size);
+
+    // --- Processing ---------------------------------------------------------------
+
+    double sampleRate() const noexcept { return sampleRate_; }
+    std::int32_t maxBlockSize() const noexcept { return maxBlockSize_; }
+    // [main-thread, not during processing] Take effect at the next resume or block.
+    void setSampleRate(double rate) noexcept;
+    void setBlockSize(std::int32_t frames) noexcept;
+    // [main-thread, not during processing] Switch processing on: prepare if
+    // needed, reset, drop queued MIDI input.
+    void resume();
+
+    // [audio-thread] One processing cycle over `block` (numSamples below 1
+    // does nothing). Returns the MIDI output the effect queued during this
+    // block, valid until the next call; empty without MIDI output.
+    MidiSpan processBlock(const AudioBlock& block, const TransportInfo& transport) noexcept;
+
+    // [audio-thread, before the block] Queue one MIDI input message for the
+    // next block; false when the queue is full or the effect takes no MIDI.
+    bool queueMidiInput(const MidiMessage& message) noexcept;
+
+protected:
+    // --- For the effect -----------------------------------------------------------
+
+    // [constructor only] Declare a parameter; returns its index. Throws
+    // DeclarationError for a duplicate or over-long id, or a Choice whose
+    // range is not 0 to the number of choices - 1.
+    std::int32_t addParameter(const ParamInfo& info);
+    // [constructor only] Declare a factory program by parameter id. Throws
+    // DeclarationError for an id no parameter has.
+    void addPreset(const char* name, std::initializer_list<PresetValue> values);
+    // [audio-thread] toPlain of the parameter's cell. No bounds check, no allocation.
+    float plainValue(std::int32_t index) const noexcept {
+        const Parameter& p = params_[static_cast<std::size_t>(index)];
+        return p.info.toPlain(p.cell->load(std::memory_order_relaxed));
+    }
+    // [audio-thread, inside process] Queue one outgoing MIDI message; false
+    // when the queue is full (or the effect declares no MIDI output) and the
+    // message was dropped.
+    bool sendMidi(const MidiMessage& message) noexcept;
+
+private:
+    struct Parameter {
+        ParamInfo info;
+        std::uint32_t numericId;
+        std::unique_ptr<ParamCell> cell;  // never moves
+    };
+
+    void runCycle(const AudioBlock& block, const TransportInfo& transport);
+    void clearOutputs(const ProcessContext& context) const noexcept;
+
+    const PluginDescriptor descriptor_;
+    std::vector<Parameter> params_;
+    std::vector<Preset> presets_;
+    std::atomic<std::int32_t> currentProgram_{0};
+
+    double sampleRate_ = 44100.0;
+    std::int32_t maxBlockSize_ = 128;
+    bool prepared_ = false;
+    std::atomic<bool> resetPending_{false};
+
+    std::vector<std::uint8_t> chunkBuffer_;
+    std::unique_ptr<MidiQueues> midi_;  // only for effects that use MIDI
+};
+
+}  // namespace mpc

@@ -1,0 +1,51 @@
+// What a binding hands the processing cycle for one block, and what the cycle
+// hands the effect: buffers, the block's MIDI input, the sample rate and a
+// snapshot of the host's transport.
+#pragma once
+
+#include "midi.h"
+
+#include <cstdint>
+
+namespace mpc {
+
+// Host transport state; the member initialisers are the values used when
+// the host gives no time information.
+struct TransportInfo {
+    bool valid = false;
+    bool playing = false;
+    bool recording = false;
+    bool cycleActive = false;
+    bool tempoValid = false;
+    bool ppqPosValid = false;
+    double tempo = 120.0;
+    double ppqPos = 0.0;
+    double barStartPos = 0.0;
+    double cycleStartPos = 0.0;
+    double cycleEndPos = 0.0;
+    double samplePos = 0.0;
+    std::int32_t timeSigNumerator = 4;
+    std::int32_t timeSigDenominator = 4;
+};
+
+// The host's buffers for one block, as a binding passes them on.
+struct AudioBlock {
+    float** inputs = nullptr;   // may be null, as may single channels
+    float** outputs = nullptr;  // may be null, as may single channels
+    std::int32_t numSamples = 0;
+};
+
+// Built on the stack for each block; valid only during `process`.
+struct ProcessContext {
+    float** inputs = nullptr;   // may be null
+    float** outputs = nullptr;  // single entries may be null
+    std::int32_t numInputs = 0;
+    std::int32_t numOutputs = 0;
+    std::int32_t numSamples = 0;  // at least 1
+    const MidiMessage* midiEvents = nullptr;  // ordered by offset, never null
+    std::int32_t numMidiEvents = 0;
+    double sampleRate = 0.0;
+    TransportInfo transport;
+};
+
+}  // namespace mpc

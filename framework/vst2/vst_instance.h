@@ -1,0 +1,46 @@
+// One VST 2.4 instance as the binding keeps it: the record the host holds,
+// the core object behind it and what the host calls need.
+#pragma once
+
+#include "plugin.h"
+#include "vst_abi.h"
+
+#include <memory>
+
+namespace mpc::vst2 {
+
+// The records handed to audioMasterProcessEvents; only plug-ins that send
+// MIDI have them.
+struct MidiOutRecords {
+    vst::VstMidiEvent events[kMaxMidiEvents] = {};
+    vst::VstEventsArray<kMaxMidiEvents> list = {};
+};
+
+struct Instance {
+    vst::AEffect effect{};  // effect.object points back to this instance
+    std::unique_ptr<Plugin> plugin;
+    vst::audioMasterCallback host = nullptr;
+    std::unique_ptr<MidiOutRecords> midiOut;
+};
+
+inline Instance* instanceOf(vst::AEffect* effect) noexcept {
+    return effect != nullptr ? static_cast<Instance*>(effect->object) : nullptr;
+}
+
+// The four callbacks of the record.
+vst::VstIntPtr dispatch(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
+                        vst::VstIntPtr value, void* ptr, float opt) noexcept;
+void processReplacing(vst::AEffect* effect, float** inputs, float** outputs,
+                      vst::VstInt32 sampleFrames) noexcept;
+void setParameter(vst::AEffect* effect, vst::VstInt32 index, float value) noexcept;
+float getParameter(vst::AEffect* effect, vst::VstInt32 index) noexcept;
+
+// The host side of one block (vst_host_io.cpp).
+// [audio-thread] Queue the MIDI events of a host event list.
+void queueMidiEvents(Instance& instance, const vst::VstEvents* events) noexcept;
+// [audio-thread] Ask the host for its transport state.
+TransportInfo queryTransport(const Instance& instance) noexcept;
+// [audio-thread] Send a block's MIDI output to the host.
+void sendMidiOut(Instance& instance, MidiSpan messages) noexcept;
+
+}  // namespace mpc::vst2

@@ -1,6 +1,0 @@
-// The library's only exported symbol.
-#include "vst_binding.h"
-
-extern "C" __attribute__((visibility("default"))) vst::AEffect* VSTPluginMain(vst::audioMasterCallback host) {
-    return mpc::openInstance(&mpc::createPlugin, host);
-}

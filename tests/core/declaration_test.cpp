@@ -1,0 +1,148 @@
+// Declarations the framework cannot serve are refused while the effect is
+// constructed: directly, and through a binding, which then answers no
+// instance and keeps nothing.
+#include "in_process.h"
+#include "recording_effect.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using testsupport::RecordingEffect;
+
+mpc::ParamInfo param(const std::string& id) {
+    mpc::ParamInfo p;
+    p.id = id;
+    return p;
+}
+
+mpc::ParamInfo choice(float minValue, float maxValue, std::vector<std::string> choices) {
+    mpc::ParamInfo p = param("choice");
+    p.type = mpc::ParamType::Choice;
+    p.minValue = minValue;
+    p.maxValue = maxValue;
+    p.choices = std::move(choices);
+    return p;
+}
+
+struct Case {
+    const char* name;
+    void (*declare)(RecordingEffect&);
+    bool refused;
+};
+
+// Each case declares a valid parameter and program first, so a refusal
+// must also give back what was already declared.
+void declareValid(RecordingEffect& fx) {
+    fx.addParameter(param("gain"));
+    fx.addPreset("Valid", {{"gain", 0.5f}});
+}
+
+const Case kCases[] = {
+    {"valid declarations", [](RecordingEffect& fx) { declareValid(fx); }, false},
+    {"duplicate id", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(param("gain"));
+     }, true},
+    {"duplicate id of another type", [](RecordingEffect& fx) {
+         declareValid(fx);
+         mpc::ParamInfo p = param("gain");
+         p.type = mpc::ParamType::Bool;
+         fx.addParameter(p);
+     }, true},
+    {"id of 255 bytes", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(param(std::string(255, 'i')));
+     }, false},
+    {"id of 256 bytes", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(param(std::string(256, 'i')));
+     }, true},
+    {"program naming an unknown id", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addPreset("Unknown", {{"gain", 0.1f}, {"gian", 0.2f}});
+     }, true},
+    {"program naming an id declared later", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addPreset("Early", {{"late", 0.2f}});
+         fx.addParameter(param("late"));
+     }, true},
+    {"Choice 0..count-1", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(choice(0, 2, {"a", "b", "c"}));
+     }, false},
+    {"Choice of one entry, 0..0", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(choice(0, 0, {"only"}));
+     }, false},
+    {"Choice max above count-1", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(choice(0, 3, {"a", "b", "c"}));
+     }, true},
+    {"Choice max below count-1", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(choice(0, 1, {"a", "b", "c"}));
+     }, true},
+    {"Choice min not 0", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(choice(1, 2, {"a", "b", "c"}));
+     }, true},
+    {"Choice without entries", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(choice(0, 0, {}));
+     }, true},
+    {"Choice without entries, range 0..-1", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(choice(0, -1, {}));
+     }, true},
+    // Two ids with the same FNV-1a number.
+    {"numeric id collision", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(param("yaczf"));
+         fx.addParameter(param("glbpp"));
+     }, true},
+    // FNV-1a gives 0xFFFFFFFF, the number that means "no parameter".
+    {"numeric id 0xFFFFFFFF", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addParameter(param("puqwufeE"));
+     }, true},
+};
+
+// Runs the declarations of the case under test in its constructor.
+class DeclaringEffect : public RecordingEffect {
+public:
+    static constexpr const mpc::PluginDescriptor& kDescriptor = testsupport::kRecordingDescriptor;
+    static inline const Case* current = nullptr;
+
+    DeclaringEffect() { current->declare(*this); }
+};
+
+TEST(Declarations, WrongOnesThrowFromTheConstructor) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DeclaringEffect::current = &c;
+        if (c.refused) {
+            EXPECT_THROW(std::make_unique<DeclaringEffect>(), mpc::DeclarationError);
+        } else {
+            EXPECT_NO_THROW(std::make_unique<DeclaringEffect>());
+        }
+    }
+}
+
+TEST(Declarations, WrongOnesOpenNoInstanceThroughTheBinding) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DeclaringEffect::current = &c;
+        vst::AEffect* effect =
+            mpc::vst2::openInstance(testsupport::factoryOf<DeclaringEffect>(), nullptr);
+        EXPECT_EQ(effect == nullptr, c.refused);
+        if (effect != nullptr) effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// Every signal path this processor can run gives the bits of the portable
+// path: over the whole script through the effect's processing cycle and
+// through the kernel (its state too), and through crushBlock for every
+// layout of the buffers. Also: which path is chosen, and the snap to exactly 0.
+#include "crush_kernel.h"
+#include "crush_kernel_paths.h"
+#include "crush_script.h"
+#include "flush_to_zero.h"
+#include "quarn_crush.h"
+#include "signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+// Test names and messages show the path's name.
+void PrintTo(KernelPath path, std::ostream* os) { *os << kernelPathName(path); }
+
+}  // namespace quarn
+
+namespace {
+
+using pathtest::bitsOf;
+using pathtest::comparable;
+using quarn::KernelPath;
+
+const KernelPath kAllPaths[] = {KernelPath::Portable, KernelPath::X86Fma, KernelPath::ArmVfpv4};
+
+std::vector<KernelPath> availablePaths() {
+    std::vector<KernelPath> paths;
+    for (KernelPath p : kAllPaths)
+        if (quarn::kernelPathAvailable(p)) paths.push_back(p);
+    return paths;
+}
+
+// Puts back the path chosen for the processor when a test ends.
+class PathTest : public ::testing::Test {
+protected:
+    void TearDown() override { quarn::setKernelPathForTesting(quarn::bestKernelPath()); }
+};
+
+// --- Choice -------------------------------------------------------------------------
+
+bool processorHasFastPath() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx");
+#elif defined(__arm__)
+    return quarn::kernelPathAvailable(KernelPath::ArmVfpv4);
+#else
+    return false;
+#endif
+}
+
+TEST_F(PathTest, ChoosesTheFastestPathTheProcessorHas) {
+    KernelPath fast = KernelPath::Portable;
+#if defined(__x86_64__)
+    fast = KernelPath::X86Fma;
+#elif defined(__arm__)
+    fast = KernelPath::ArmVfpv4;
+#endif
+    const KernelPath expected = processorHasFastPath() ? fast : KernelPath::Portable;
+    EXPECT_EQ(quarn::bestKernelPath(), expected);
+    EXPECT_EQ(quarn::activeKernelPath(), expected);
+    // An emulated processor without the fast instructions names the path it must get.
+    if (const char* name = std::getenv("CRUSH_EXPECT_PATH")) {
+        EXPECT_STREQ(quarn::kernelPathName(quarn::bestKernelPath()), name);
+    }
+}
+
+TEST_F(PathTest, RefusesPathsThisProcessorCannotRun) {
+    for (KernelPath p : kAllPaths) {
+        SCOPED_TRACE(quarn::kernelPathName(p));
+        ASSERT_TRUE(quarn::setKernelPathForTesting(KernelPath::Portable));
+        EXPECT_EQ(quarn::setKernelPathForTesting(p), quarn::kernelPathAvailable(p));
+        EXPECT_EQ(quarn::activeKernelPath(),
+                  quarn::kernelPathAvailable(p) ? p : KernelPath::Portable);
+    }
+    EXPECT_TRUE(quarn::kernelPathAvailable(KernelPath::Portable));
+}
+
+// --- The script through the processing cycle ------------------------------------------
+
+// The script's outputs through the effect, then its outputs and state
+// through the kernel.
+std::vector<std::uint32_t> renderOn(KernelPath path) {
+    EXPECT_TRUE(quarn::setKernelPathForTesting(path));
+    pathtest::InProcess effect;
+    std::vector<std::uint32_t> result = pathtest::render(effect);
+    pathtest::Kernel kernel;
+    const std::vector<std::uint32_t> direct = pathtest::render(kernel);
+    result.insert(result.end(), direct.begin(), direct.end());
+    return result;
+}
+
+// The first difference, for the failure message.
+std::string firstDifference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) {
+            char text[96];
+            std::snprintf(text, sizeof text, "value %zu: %08x, portable %08x", i,
+                          static_cast<unsigned>(a[i]), static_cast<unsigned>(b[i]));
+            return text;
+        }
+    }
+    return a.size() == b.size() ? "none" : "lengths differ";
+}
+
+TEST_F(PathTest, ScriptGivesThePortableBitsOnEveryPath) {
+    const std::vector<std::uint32_t> reference = renderOn(KernelPath::Portable);
+    ASSERT_GT(reference.size(), 100000u);
+    for (KernelPath path : availablePaths()) {
+        if (path == KernelPath::Portable) continue;
+        SCOPED_TRACE(quarn::kernelPathName(path));
+        const std::vector<std::uint32_t> got = renderOn(path);
+        EXPECT_TRUE(got == reference) << "first difference: " << firstDifference(got, reference);
+    }
+}
+
+// --- Buffer layouts through crushBlock -------------------------------------------------
+
+// One arena holds every buffer, so that overlapping layouts can be made and
+// everything the kernel may write is compared.
+constexpr std::int32_t kFrames = 261;  // past one chunk of 256, not a multiple of 4
+constexpr std::size_t kSlot = 300;
+
+struct Layout {
+    const char* what;
+    int in[2];   // arena slot of each input; -1: null
+    int out[2];  // arena slot of each output; -1: null
+    std::int32_t numInputs;
+    std::int32_t numOutputs;
+    bool nullInputs;
+    bool nullOutputs;
+    std::size_t shift;  // output 0 starts this many floats into its slot
+};
+
+// Slots 0 and 1 hold the input signals; 2 and 3 are spare.
+const Layout kLayouts[] = {
+    {"two in, two out", {0, 1}, {2, 3}, 2, 2, false, false, 0},
+    {"in place", {0, 1}, {0, 1}, 2, 2, false, false, 0},
+    {"crossed in place", {0, 1}, {1, 0}, 2, 2, false, false, 0},
+    {"output 0 on input 1", {0, 1}, {1, 3}, 2, 2, false, false, 0},
+    {"output 0 one frame into input 0", {0, 1}, {0, 3}, 2, 2, false, false, 1},
+    {"one output", {0, 1}, {2, 3}, 2, 1, false, false, 0},
+    {"no outputs", {0, 1}, {2, 3}, 2, 0, false, false, 0},
+    {"null output array", {0, 1}, {2, 3}, 2, 2, false, true, 0},
+    {"output 0 null", {0, 1}, {-1, 3}, 2, 2, false, false, 0},
+    {"output 1 null", {0, 1}, {2, -1}, 2, 2, false, false, 0},
+    {"one input", {0, 1}, {2, 3}, 1, 2, false, false, 0},
+    {"input 1 null", {0, -1}, {2, 3}, 2, 2, false, false, 0},
+    {"null input array", {0, 1}, {2, 3}, 2, 2, true, false, 0},
+};
+
+struct Outcome {
+    std::vector<std::uint32_t> arena;
+    std::vector<std::uint32_t> state;
+};
+
+Outcome runLayout(KernelPath path, const Layout& layout, const quarn::CrushSettings& settings) {
+    EXPECT_TRUE(quarn::setKernelPathForTesting(path));
+    std::vector<float> arena(4 * kSlot, -7.0f);
+    const std::vector<float> noise[2] = {testsupport::noise(kSlot, 5u), testsupport::noise(kSlot, 6u)};
+    const float gain[2] = {8.0f, 0.9f};
+    for (int k = 0; k < 2; ++k)
+        for (std::size_t i = 0; i < kSlot; ++i) arena[k * kSlot + i] = gain[k] * noise[k][i];
+    float* in[2];
+    float* out[2];
+    for (int k = 0; k < 2; ++k) {
+        in[k] = layout.in[k] < 0 ? nullptr : arena.data() + layout.in[k] * kSlot;
+        out[k] = layout.out[k] < 0 ? nullptr : arena.data() + layout.out[k] * kSlot;
+    }
+    if (out[0] != nullptr) out[0] += layout.shift;
+    quarn::CrushState state;
+    state.held[0] = 0.25f;
+    state.held[1] = -0.5f;
+    state.filter[0] = 0.125f;
+    state.filter[1] = -1.5e-20f;  // snaps within frames where input 1 is silent
+    state.phase = 0.75f;
+    const quarn::CrushBuffers buffers{layout.nullInputs ? nullptr : in,
+                                      layout.nullOutputs ? nullptr : out, layout.numInputs,
+                                      layout.numOutputs};
+    {
+        mpc::ScopedFlushToZero flushToZero;  // as in the processing cycle
+        quarn::crushBlock(settings, state, buffers, kFrames);
+    }
+    Outcome o;
+    for (float v : arena) o.arena.push_back(comparable(v));
+    for (float v : {state.held[0], state.held[1], state.filter[0], state.filter[1], state.phase})
+        o.state.push_back(bitsOf(v));
+    return o;
+}
+
+TEST_F(PathTest, EveryBufferLayoutGivesThePortableBits) {
+    const quarn::CrushSettings settingsList[] = {
+        quarn::crushSettings(6.5f, 1.7f, 40.0f, 70.0f),
+        quarn::crushSettings(12.0f, 1.0f, 100.0f, 100.0f),
+    };
+    for (const quarn::CrushSettings& settings : settingsList) {
+        for (const Layout& layout : kLayouts) {
+            SCOPED_TRACE(layout.what);
+            const Outcome reference = runLayout(KernelPath::Portable, layout, settings);
+            for (KernelPath path : availablePaths()) {
+                if (path == KernelPath::Portable) continue;
+                SCOPED_TRACE(quarn::kernelPathName(path));
+                const Outcome got = runLayout(path, layout, settings);
+                EXPECT_TRUE(got.arena == reference.arena)
+                    << "buffers: " << firstDifference(got.arena, reference.arena);
+                EXPECT_EQ(got.state, reference.state);
+            }
+        }
+    }
+}
+
+// --- The snap --------------------------------------------------------------------------
+
+class SnapTest : public PathTest, public ::testing::WithParamInterface<KernelPath> {};
+
+// Filter coefficient 0.5, held values 0: y = 0.5 * filter state, exactly.
+quarn::CrushSettings halving() {
+    quarn::CrushSettings s{};
+    s.factor = 1.0f;
+    s.steps = 128.0f;
+    s.coeff = 0.5f;
+    s.wet = 1.0f;
+    s.dry = 0.0f;
+    return s;
+}
+
+quarn::CrushState stateAfterOneFrame(float filter0, float filter1, float out[2]) {
+    quarn::CrushState state;
+    state.filter[0] = filter0;
+    state.filter[1] = filter1;
+    float* outputs[2] = {&out[0], &out[1]};
+    const quarn::CrushBuffers silent{nullptr, outputs, 0, 2};
+    mpc::ScopedFlushToZero flushToZero;
+    quarn::crushBlock(halving(), state, silent, 1);
+    return state;
+}
+
+TEST_P(SnapTest, FilterStateBelow1e20BecomesExactlyPositiveZero) {
+    ASSERT_TRUE(quarn::setKernelPathForTesting(GetParam()));
+    float out[2] = {-1.0f, -1.0f};
+    // y = +-0.75e-20: below 1e-20 in magnitude, so exactly +0.0 (a -0.0 would not do).
+    quarn::CrushState state = stateAfterOneFrame(1.5e-20f, -1.5e-20f, out);
+    EXPECT_EQ(bitsOf(state.filter[0]), 0u);
+    EXPECT_EQ(bitsOf(state.filter[1]), 0u);
+    EXPECT_EQ(bitsOf(out[0]), 0u);
+    EXPECT_EQ(bitsOf(out[1]), 0u);
+    // One channel only: the other keeps its value.
+    state = stateAfterOneFrame(1.5e-20f, 0.5f, out);
+    EXPECT_EQ(bitsOf(state.filter[0]), 0u);
+    EXPECT_EQ(state.filter[1], 0.25f);
+    // y = +-1e-20 exactly is not below it and stays.
+    state = stateAfterOneFrame(2e-20f, -2e-20f, out);
+    EXPECT_EQ(state.filter[0], 1e-20f);
+    EXPECT_EQ(state.filter[1], -1e-20f);
+    EXPECT_EQ(out[0], 1e-20f);
+}
+
+// At mix 100 with silent input every output sample is the filter state.
+TEST_P(SnapTest, SilenceAfterLoudInputEndsInExactZeros) {
+    ASSERT_TRUE(quarn::setKernelPathForTesting(GetParam()));
+    quarn::QUARNCrush fx;
+    fx.setParameterPlain(quarn::QUARNCrush::kDownsample, 1.0f);
+    fx.setParameterPlain(quarn::QUARNCrush::kTone, 10.0f);  // c = 0.02: the slowest decay
+    std::vector<float> in[2] = {std::vector<float>(512, 0.9f), std::vector<float>(512, -0.7f)};
+    std::vector<float> out[2] = {std::vector<float>(512), std::vector<float>(512)};
+    float* inputs[2] = {in[0].data(), in[1].data()};
+    float* outputs[2] = {out[0].data(), out[1].data()};
+    const mpc::AudioBlock block{inputs, outputs, 512};
+    fx.processBlock(block, mpc::TransportInfo{});
+    for (int k = 0; k < 2; ++k) in[k].assign(512, 0.0f);
+    int blocks = 0;
+    while ((out[0].back() != 0.0f || out[1].back() != 0.0f) && blocks < 100) {
+        fx.processBlock(block, mpc::TransportInfo{});
+        ++blocks;
+        for (int k = 0; k < 2; ++k) {
+            for (float v : out[k])
+                ASSERT_TRUE(bitsOf(v) == 0u || std::fabs(v) >= 1e-20f) << v;  // never in between
+        }
+    }
+    ASSERT_LT(blocks, 100) << "the filter never reached 0";
+    fx.processBlock(block, mpc::TransportInfo{});
+    for (int k = 0; k < 2; ++k)
+        for (float v : out[k]) ASSERT_EQ(bitsOf(v), 0u);
+}
+
+// After a snap the channel goes on from exactly 0, not from the value that
+// snapped: fma(c, held - 0, 0) = c * held, rounded once. With c = 0.75 and
+// held = (2^23 - 1) / 2^15 that product is a tie, rounded to even; a
+// leftover 0.375e-20 from before the snap would tip it the other way.
+TEST_P(SnapTest, SnappedChannelGoesOnFromExactZero) {
+    ASSERT_TRUE(quarn::setKernelPathForTesting(GetParam()));
+    quarn::CrushSettings settings{};
+    settings.factor = 1.0f;  // every frame captures
+    settings.steps = 32768.0f;
+    settings.coeff = 0.75f;
+    settings.wet = 1.0f;
+    settings.dry = 0.0f;
+    const float tie = 8388607.0f / 32768.0f;
+    const float expected = 0.75f * tie;
+    ASSERT_NE(static_cast<double>(expected), 0.75 * static_cast<double>(tie));  // rounded
+    ASSERT_NE(std::fma(0.75f, tie, 1e-20f), expected);                          // a tie
+    for (bool bothSnap : {false, true}) {
+        SCOPED_TRACE(bothSnap ? "both channels snap" : "channel 0 snaps");
+        float in0[2] = {0.0f, tie};
+        float in1[2] = {bothSnap ? 0.0f : 0.5f, bothSnap ? tie : 0.5f};
+        float out0[2];
+        float out1[2];
+        float* inputs[2] = {in0, in1};
+        float* outputs[2] = {out0, out1};
+        quarn::CrushState state;
+        state.filter[0] = 1.5e-20f;
+        state.filter[1] = bothSnap ? -1.5e-20f : 0.5f;
+        mpc::ScopedFlushToZero flushToZero;
+        quarn::crushBlock(settings, state, {inputs, outputs, 2, 2}, 2);
+        EXPECT_EQ(bitsOf(out0[0]), 0u);
+        EXPECT_EQ(out0[1], expected);
+        EXPECT_EQ(state.filter[0], expected);
+        EXPECT_EQ(out1[1], bothSnap ? expected : 0.5f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SnapTest, ::testing::ValuesIn(availablePaths()),
+                         [](const ::testing::TestParamInfo<KernelPath>& info) {
+                             std::string name = quarn::kernelPathName(info.param);
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
+}  // namespace
