@@ -71,13 +71,17 @@ endif()
 #   module_runtime.cpp  keeps the runtime's exception globals out of TLS, which
 #                    would need __tls_get_addr and so ld-linux, and frees its
 #                    exception pool on unload (see the file)
+#   glibc_compat.cpp and libpthread.so.0  keep every glibc symbol version at
+#                    2.27 or older, so older systems load the module (see the file)
 function(mpc_module_link_options target export_map)
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/runtime/module_runtime.cpp")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/runtime/glibc_compat.cpp")
     target_link_options(${target} PRIVATE
         "LINKER:--version-script=${export_map}"
         "LINKER:--no-undefined"
         "LINKER:--exclude-libs,ALL"
         "LINKER:--as-needed"
+        "LINKER:--push-state,--no-as-needed,-l:libpthread.so.0,--pop-state"
         "LINKER:--gc-sections"
         "LINKER:--undefined=__cxa_pure_virtual"
         "LINKER:-z,relro,-z,now"
