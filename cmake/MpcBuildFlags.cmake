@@ -62,8 +62,9 @@ endif()
 # Link hygiene for a library that is dlopen()ed into foreign hosts: only the
 # format's entry point is exported (version script), every symbol must
 # resolve at link time, and the C++ runtime is linked in statically, so the
-# library needs nothing but libc and libm: no GLIBCXX/CXXABI version a host
-# may lack, and no clash with the host's or another plug-in's C++ runtime.
+# library needs nothing but libc, libm and libpthread: no GLIBCXX/CXXABI
+# version a host may lack, and no clash with the host's or another plug-in's
+# C++ runtime.
 #   --gc-sections    drops unused runtime code and with it needless libc
 #                    references (e.g. std::random_device's arc4random, glibc 2.36)
 #   --undefined=__cxa_pure_virtual  the compiler refers to it weakly; take the

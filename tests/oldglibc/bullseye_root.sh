@@ -58,9 +58,11 @@ apt_options=(
     -o "Acquire::Languages=none" -o "Acquire::Retries=2" -o "Acquire::http::Timeout=30")
 [ "$(id -u)" -eq 0 ] && apt_options+=(-o "APT::Sandbox::User=root")
 
-if ! apt-get "${apt_options[@]}" -qq update >"$work/update.log" 2>&1; then
+# apt-get update reports an unreachable archive as a warning only.
+if ! apt-get "${apt_options[@]}" -qq update >"$work/update.log" 2>&1 ||
+   ! compgen -G "$work/lists/*_Packages*" >/dev/null; then
     sed 's/^/    /' "$work/update.log" >&2
-    skip "apt-get update for bullseye failed"
+    skip "no bullseye package list from $mirror"
 fi
 if ! (cd "$work/debs" && apt-get "${apt_options[@]}" -qq download "libc6:$deb_arch") >"$work/download.log" 2>&1; then
     sed 's/^/    /' "$work/download.log" >&2
