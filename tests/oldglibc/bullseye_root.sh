@@ -22,7 +22,9 @@ esac
 arch=$1
 skip() { echo "no Debian 11 root for $arch: $*" >&2; exit 77; }
 
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/quarn-crush
+cache_home=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+[ -n "$cache_home" ] || skip "neither XDG_CACHE_HOME nor HOME is set"
+cache=$cache_home/quarn-crush
 root=$cache/bullseye-$arch
 [ -f "$root/.complete" ] && { echo "$root"; exit 0; }
 
