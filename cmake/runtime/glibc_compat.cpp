@@ -3,7 +3,7 @@
 // The module is linked on a current system, so the statically linked C++
 // runtime and unwinder refer to symbols that newer glibc versions added or
 // moved. Each is replaced here by a module-local definition that needs only
-// old symbol versions; the version script keeps all of them local.
+// old symbol versions; all of them stay local (hidden, and the version script).
 //   __libc_single_threaded  (2.32) read by the C++ runtime to skip atomics
 //   _dl_find_object         (2.35) the unwinder's lookup of an address's
 //                                  unwind tables
