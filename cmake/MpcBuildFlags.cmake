@@ -62,8 +62,9 @@ endif()
 # Link hygiene for a library that is dlopen()ed into foreign hosts: only the
 # format's entry point is exported (version script), every symbol must
 # resolve at link time, and the C++ runtime is linked in statically, so the
-# library needs nothing but libc and libm: no GLIBCXX/CXXABI version a host
-# may lack, and no clash with the host's or another plug-in's C++ runtime.
+# library needs nothing but libc, libm and libpthread: no GLIBCXX/CXXABI
+# version a host may lack, and no clash with the host's or another plug-in's
+# C++ runtime.
 #   --gc-sections    drops unused runtime code and with it needless libc
 #                    references (e.g. std::random_device's arc4random, glibc 2.36)
 #   --undefined=__cxa_pure_virtual  the compiler refers to it weakly; take the
@@ -71,13 +72,17 @@ endif()
 #   module_runtime.cpp  keeps the runtime's exception globals out of TLS, which
 #                    would need __tls_get_addr and so ld-linux, and frees its
 #                    exception pool on unload (see the file)
+#   glibc_compat.cpp and libpthread.so.0  keep every glibc symbol version at
+#                    2.27 or older, so older systems load the module (see the file)
 function(mpc_module_link_options target export_map)
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/runtime/module_runtime.cpp")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/runtime/glibc_compat.cpp")
     target_link_options(${target} PRIVATE
         "LINKER:--version-script=${export_map}"
         "LINKER:--no-undefined"
         "LINKER:--exclude-libs,ALL"
         "LINKER:--as-needed"
+        "LINKER:--push-state,--no-as-needed,-l:libpthread.so.0,--pop-state"
         "LINKER:--gc-sections"
         "LINKER:--undefined=__cxa_pure_virtual"
         "LINKER:-z,relro,-z,now"

@@ -4,9 +4,12 @@
 # Checks a built plug-in module the way a host's loader sees it:
 #   - ELF class and machine of the target architecture;
 #   - the dynamic symbol table exports exactly VSTPluginMain;
-#   - DT_NEEDED holds libc.so.6 and at most libm.so.6 besides;
+#   - DT_NEEDED holds libc.so.6 and at most libm.so.6 and libpthread.so.0
+#     besides (older glibc keeps the thread functions in libpthread);
 #   - no GLIBCXX / CXXABI / GCC symbol versions are required (the C++ runtime
 #     is linked in statically, so the host's libstdc++ does not matter);
+#   - no glibc symbol version newer than GLIBC_CEILING (2.27) and no
+#     GLIBC_PRIVATE, so systems with an older glibc load the module;
 #   - armhf: hard-float calling convention and the Debian armhf baseline
 #     (ARMv7, VFPv3-D16, no NEON).
 # --sanitized (sanitizer builds) also accepts the sanitizer runtimes in DT_NEEDED.
@@ -25,6 +28,9 @@ case $arch in
     armhf)  want_class=ELF32 want_machine="ARM" ;;
     *) usage ;;
 esac
+
+# The newest glibc symbol version a module may need (2.27: exp2f, logf, powf).
+GLIBC_CEILING=2.27
 
 READELF=${READELF:-readelf}
 command -v "$READELF" >/dev/null || { echo "FAIL: $READELF not found (install binutils)"; exit 1; }
@@ -78,7 +84,7 @@ have_libc=0
 for lib in $needed; do
     case $lib in
         libc.so.6) have_libc=1 ;;
-        libm.so.6) ;;
+        libm.so.6|libpthread.so.0) ;;
         libasan.so.*|libubsan.so.*|libtsan.so.*|liblsan.so.*)
             [ $sanitized = 1 ] || bad_needed="$bad_needed $lib" ;;
         *) bad_needed="$bad_needed $lib" ;;
@@ -100,6 +106,24 @@ if [ -z "$cxx_versions" ]; then
     ok "no GLIBCXX/CXXABI/GCC symbol versions required"
 else
     fail "requires C++ runtime symbol versions: $(echo $cxx_versions)"
+fi
+
+glibc_versions=$( { grep -oE 'Name: GLIBC_[0-9A-Za-z_.]+' <<<"$versions" | sed 's/^Name: //';
+                    grep -oE '@+GLIBC_[0-9A-Za-z_.]+' <<<"$dynsyms" | tr -d '@'; } | sort -u)
+too_new=""
+for v in $glibc_versions; do
+    number=${v#GLIBC_}
+    if ! [[ $number =~ ^[0-9]+(\.[0-9]+)*$ ]] ||
+       [ "$(printf '%s\n%s\n' "$number" "$GLIBC_CEILING" | sort -V | tail -n 1)" != "$GLIBC_CEILING" ]; then
+        too_new="$too_new $v"
+    fi
+done
+if [ -z "$too_new" ]; then
+    ok "glibc symbol versions at most GLIBC_$GLIBC_CEILING: $(echo ${glibc_versions:-none})"
+else
+    fail "glibc symbol versions newer than GLIBC_$GLIBC_CEILING:$too_new"
+    awk '$1 ~ /^[0-9]+:$/ && $7 == "UND" && $8 ~ /@GLIBC_/ { print $8 }' <<<"$dynsyms" |
+        grep -F -f <(printf '@%s\n' $too_new) | sort -u | sed 's/^/        /'
 fi
 
 # --- armhf: calling convention and baseline -----------------------------------

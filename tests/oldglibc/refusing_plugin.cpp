@@ -1,0 +1,8 @@
+// The module of RefusingEffect.
+#include "plugin_factory.h"
+#include "throwing_effects.h"
+
+const mpc::PluginFactory& mpc::pluginFactory() noexcept {
+    static const PluginFactory factory{oldglibc::kRefusingDescriptor, &createEffect<oldglibc::RefusingEffect>};
+    return factory;
+}
