@@ -267,9 +267,9 @@ private:
         hostState.expectedSends = sends;
         hostState.lists = 0;
 
-        const auto before = mpc::ScopedFlushToZero::read();
+        const auto before = mpc::ScopedFpEnvironment::read();
         effect_->processReplacing(effect_, inputArray, outputArray, frames);
-        check(mpc::ScopedFlushToZero::read() == before);
+        check(mpc::ScopedFpEnvironment::read() == before);
 
         if (frames < 1) {
             check(hostState.lists == 0);
