@@ -231,11 +231,13 @@ TEST_F(AllocationFailure, TextPathsAnswerAndLeaveTheInstanceUsable) {
         for (vst::VstInt32 i = 0; i < e->numParams; ++i) call(e, vst::effGetParamDisplay, i, 0, text);
         for (const char* t : texts) call(e, vst::effString2Parameter, 1, 0, const_cast<char*>(t));
     };
+    // The crusher's texts fit into a string's own storage and strtod works on
+    // the stack: the round may well allocate nothing at all. Each allocation
+    // it does make is failed in turn.
     allocinjector::start();
     round();
     const long total = allocinjector::stop().attempts;
-    const std::string expected = display(e, 1);
-    EXPECT_EQ(expected, "10.0");  // the long number
+    EXPECT_EQ(display(e, 1), "10.0");  // the long number
 
     for (const Case& c : kCases) {
         for (long k = 1; k <= total; ++k) {

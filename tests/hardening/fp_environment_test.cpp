@@ -51,6 +51,13 @@ private:
     bool ok_ = false;
 };
 
+// The register's control bits, without the status flags that any arithmetic sets.
+#if defined(__x86_64__)
+constexpr Fp::Word kControlBits = ~Fp::Word{0x3F};  // exception flags
+#else
+constexpr Fp::Word kControlBits = ~Fp::Word{0xF000009F};  // NZCV, cumulative exception flags
+#endif
+
 TEST(FpEnvironment, ProcessingRunsInItsOwnWordAndTheHostsComesBackOnEveryExit) {
     for (const Mode& m : kModes) {
         for (const bool throws : {false, true}) {
@@ -68,7 +75,7 @@ TEST(FpEnvironment, ProcessingRunsInItsOwnWordAndTheHostsComesBackOnEveryExit) {
             const Fp::Word host = Fp::read();
             effect.processBlock({io, io, 16}, mpc::TransportInfo{});
 
-            EXPECT_EQ(inside, Fp::processingWord(host));
+            EXPECT_EQ(inside & kControlBits, Fp::processingWord(host) & kControlBits);
             EXPECT_EQ(inside & Fp::kRoundingBits, 0u) << "round to nearest";
             EXPECT_NE(inside & Fp::kFlushBit, 0u);
 #if defined(__x86_64__)
