@@ -81,16 +81,31 @@ protected:
 using Answers = std::vector<std::uint32_t>;
 
 TEST_F(UnmaskedExceptions, TextOutOfTheFloatRangeIsTakenWithoutATrap) {
-    const char* texts[] = {"1e40", "-1e40", "3.5e38", "0x1p200", "1e400", "-1e400",
-                           "nan", "-nan", "inf", "-inf", "1e-50", "0x1p-160", "8"};
-    for (const char* text : texts) {
-        SCOPED_TRACE(text);
+    // What each parameter takes: beyond the float range, the end of its range;
+    // NaN is refused and changes nothing; below the float range, zero.
+    constexpr float kRefused = -1.0f;
+    struct Text {
+        const char* text;
+        float normalized;  // for every parameter (all start above their minimum)
+    };
+    const Text texts[] = {
+        {"1e40", 1.0f},     {"-1e40", 0.0f},   {"3.5e38", 1.0f},  {"0x1p200", 1.0f},
+        {"1e400", 1.0f},    {"-1e400", 0.0f},  {"inf", 1.0f},     {"-inf", 0.0f},
+        {"nan", kRefused},  {"-nan", kRefused}, {"1e-50", 0.0f},  {"0x1p-160", 0.0f},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.text);
         expectSameUnmasked<Answers>([&](host::LoadedPlugin& plugin) {
             Answers answers;
             for (vst::VstInt32 i = 0; i < 4; ++i) {
-                std::string copy = text;
-                answers.push_back(static_cast<std::uint32_t>(plugin.dispatch(vst::effString2Parameter, i, 0, copy.data())));
-                answers.push_back(testsupport::bitsOf(plugin.getParameter(i)));
+                const float before = plugin.getParameter(i);
+                std::string copy = t.text;
+                const vst::VstIntPtr answer = plugin.dispatch(vst::effString2Parameter, i, 0, copy.data());
+                const float after = plugin.getParameter(i);
+                EXPECT_EQ(answer, t.normalized == kRefused ? 0 : 1);
+                EXPECT_EQ(after, t.normalized == kRefused ? before : t.normalized) << "parameter " << i;
+                answers.push_back(static_cast<std::uint32_t>(answer));
+                answers.push_back(testsupport::bitsOf(after));
                 answers.push_back(static_cast<std::uint32_t>(plugin.paramDisplay(i).text.size()));
             }
             return answers;
