@@ -109,7 +109,8 @@ TEST(Aliasing, EveryLayoutOfSharedBuffersGivesWhatDistinctBuffersGive) {
 
                     crush(settings, shared, layout, buffers);
                     for (int k = 0; k < 4; ++k) {
-                        ASSERT_TRUE(sameBits(buffers[k], expected[k])) << "buffer " << "ABCD"[k] << ", block " << b;
+                        ASSERT_TRUE(sameBits(buffers[k], expected[k]))
+                            << "buffer " << "ABCD"[k] << ", block " << b;
                     }
                 }
                 for (int k = 0; k < 2; ++k) {
@@ -140,7 +141,9 @@ TEST(Aliasing, MonoSourceProcessedInPlaceGivesEqualChannels) {
         float* outputs[2] = {a.data(), b.data()};
         crush.processBlock({inputs, outputs, 256}, mpc::TransportInfo{});
         std::size_t differing = 0;
-        for (std::size_t i = 0; i < a.size(); ++i) differing += testsupport::bitsOf(a[i]) != testsupport::bitsOf(b[i]);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            differing += testsupport::bitsOf(a[i]) != testsupport::bitsOf(b[i]);
+        }
         EXPECT_EQ(differing, 0u) << "frames whose left and right differ";
     }
 }

@@ -212,7 +212,8 @@ TEST_F(AllocationFailure, ChunkSaveAndRestoreAnswerZeroAndLeaveTheInstanceUsable
             // Usable afterwards: a save gives the state, a restore takes the chunk.
             EXPECT_EQ(chunkOf(trial.effect), trial.loaded == 1 ? restored : initial);
             std::vector<std::uint8_t> copy = restored;
-            EXPECT_EQ(call(trial.effect, vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(copy.size()), copy.data()), 1);
+            const auto size = static_cast<vst::VstIntPtr>(copy.size());
+            EXPECT_EQ(call(trial.effect, vst::effSetChunk, 0, size, copy.data()), 1);
             EXPECT_EQ(chunkOf(trial.effect), restored);
             call(trial.effect, vst::effClose);
         }
@@ -272,8 +273,9 @@ TEST_F(AllocationFailure, ManyThreadsOutOfMemoryAtOnce) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             void* data = nullptr;
+            const auto i = static_cast<std::size_t>(t);
             allocinjector::start(Failure::FromThen, 1);
-            answers[static_cast<std::size_t>(t)] = call(effects[static_cast<std::size_t>(t)], vst::effGetChunk, 0, 0, &data);
+            answers[i] = call(effects[i], vst::effGetChunk, 0, 0, &data);
             allocinjector::stop();
             done.fetch_add(1);
             while (!release.load()) std::this_thread::yield();

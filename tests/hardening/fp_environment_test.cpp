@@ -194,7 +194,9 @@ TEST(FpEnvironment, SubnormalInputsGiveWhatSignedZerosGiveOnEveryPath) {
             std::size_t differing = 0;
             for (int k = 0; k < 2; ++k) {
                 for (std::size_t i = 0; i < frames; ++i) {
-                    differing += testsupport::bitsOf(fromZeros.ch[k][i]) != testsupport::bitsOf(fromSubnormals.ch[k][i]);
+                    const float a = fromZeros.ch[k][i];
+                    const float b = fromSubnormals.ch[k][i];
+                    differing += testsupport::bitsOf(a) != testsupport::bitsOf(b);
                 }
             }
             EXPECT_EQ(differing, 0u);

@@ -119,7 +119,7 @@ std::size_t firstPlainOffset(const std::vector<std::uint8_t>& chunk) { return 12
 
 void putFloat(std::vector<std::uint8_t>& chunk, std::size_t at, float value) {
     const std::uint32_t bits = testsupport::bitsOf(value);
-    for (int i = 0; i < 4; ++i) chunk.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(bits >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) chunk.at(at + i) = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
 TEST_F(UnmaskedExceptions, ChunksWithNonFiniteValuesAreTakenWithoutATrap) {
@@ -148,7 +148,9 @@ TEST_F(UnmaskedExceptions, ChunksWithNonFiniteValuesAreTakenWithoutATrap) {
             putFloat(chunk, at + 4, r.normalized);
             Answers answers;
             answers.push_back(static_cast<std::uint32_t>(plugin.setChunk(chunk)));
-            for (vst::VstInt32 i = 0; i < 4; ++i) answers.push_back(testsupport::bitsOf(plugin.getParameter(i)));
+            for (vst::VstInt32 i = 0; i < 4; ++i) {
+                answers.push_back(testsupport::bitsOf(plugin.getParameter(i)));
+            }
             return answers;
         });
     }
