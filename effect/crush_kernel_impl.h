@@ -33,13 +33,20 @@ __attribute__((always_inline)) inline void crushLoop(const CrushSettings& settin
 
     // A null output pointer for a processed channel is not written, but the
     // channel's state still runs on, so it stays in step with the other channel.
+    // Both inputs of a frame are read before either output of it is written:
+    // a host may pass one buffer as both inputs, or as an input and the other
+    // channel's output.
     float phase = state.phase;
     for (std::int32_t i = 0; i < frames; ++i) {
         const float u = phase + 1.0f;
         const bool capture = u >= f;
         phase = capture ? u - f : u;
+        float frame[2] = {0.0f, 0.0f};
         for (std::int32_t k = 0; k < channels; ++k) {
-            const float x = in[k] != nullptr ? in[k][i] : 0.0f;
+            if (in[k] != nullptr) frame[k] = in[k][i];
+        }
+        for (std::int32_t k = 0; k < channels; ++k) {
+            const float x = frame[k];
             if (capture) state.held[k] = Math::round(s * x) / s;
             const float difference = state.held[k] - state.filter[k];
             float y = Math::fma(c, difference, state.filter[k]);

@@ -125,13 +125,14 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
         if (buffers.inputs != nullptr && buffers.numInputs > k) in[k] = buffers.inputs[k];
         out[k] = buffers.outputs != nullptr ? buffers.outputs[k] : nullptr;
     }
-    // All inputs are read ahead of the outputs of their frames. That is what
-    // the portable path sees unless an output buffer overlaps an input
-    // buffer other than as the same channel in place: leave that to it.
+    // Each group of frames reads all its inputs before it writes its outputs,
+    // as the portable path does frame by frame; so outputs may be any of the
+    // inputs. An output that overlaps an input at an offset makes a frame's
+    // output another frame's input: leave that to the portable path.
     const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
     for (std::int32_t k = 0; k < channels; ++k) {
         for (std::int32_t j = 0; j < channels; ++j) {
-            if (out[k] == nullptr || in[j] == nullptr || (j == k && out[k] == in[j])) continue;
+            if (out[k] == nullptr || in[j] == nullptr || out[k] == in[j]) continue;
             const auto o = reinterpret_cast<std::uintptr_t>(out[k]);
             const auto x = reinterpret_cast<std::uintptr_t>(in[j]);
             if (o < x + bytes && x < o + bytes) {

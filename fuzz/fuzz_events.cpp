@@ -320,9 +320,9 @@ private:
         hostState.lists = 0;
 
         const long blocksBefore = fx.blocks;
-        const auto before = mpc::ScopedFlushToZero::read();
+        const auto before = mpc::ScopedFpEnvironment::read();
         effect_->processReplacing(effect_, inputArray, outputArray, frames);
-        check(mpc::ScopedFlushToZero::read() == before);
+        check(mpc::ScopedFpEnvironment::read() == before);
 
         if (frames < 1) {
             // Nothing ran; the queue stays for the next block to check.

@@ -4,6 +4,8 @@
 // Only the module links this file; its symbols stay local (version script).
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 // --- Exception-handling globals without thread-local storage -------------------
@@ -23,19 +25,53 @@ struct EhGlobals {
 pthread_key_t globalsKey;
 pthread_once_t keyOnce = PTHREAD_ONCE_INIT;
 bool keyCreated = false;
-EhGlobals unkeyedGlobals;  // used when there is no key: creation failed, or unloading began
 
-void releaseGlobals(void* globals) { std::free(globals); }
+// Out of memory, a thread's first exception (often the bad_alloc itself)
+// still needs globals: it claims a spare, which goes back when the thread
+// ends. Past the spares, the threads share the last resort, as they do when
+// there is no key at all; that is wrong only for two such threads that
+// handle exceptions at the same time, where aborting would be wrong for all.
+constexpr int kSpareCount = 16;
+EhGlobals spares[kSpareCount];
+std::atomic<bool> spareTaken[kSpareCount];
+EhGlobals sharedGlobals;  // no key (creation failed, or unloading began), or no spare left
+
+EhGlobals* claimSpare() noexcept {
+    for (int i = 0; i < kSpareCount; ++i) {
+        if (!spareTaken[i].exchange(true, std::memory_order_acquire)) return &spares[i];
+    }
+    return nullptr;
+}
+
+bool isSpare(const void* globals) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(globals);
+    return address >= reinterpret_cast<std::uintptr_t>(spares) &&
+           address < reinterpret_cast<std::uintptr_t>(spares + kSpareCount);
+}
+
+void releaseGlobals(void* globals) {
+    if (!isSpare(globals)) {
+        std::free(globals);
+        return;
+    }
+    auto* spare = static_cast<EhGlobals*>(globals);
+    *spare = EhGlobals{};
+    spareTaken[spare - spares].store(false, std::memory_order_release);
+}
 
 void createKey() { keyCreated = pthread_key_create(&globalsKey, releaseGlobals) == 0; }
 
 EhGlobals* threadGlobals() noexcept {
     pthread_once(&keyOnce, createKey);
-    if (!keyCreated) return &unkeyedGlobals;
+    if (!keyCreated) return &sharedGlobals;
     void* globals = pthread_getspecific(globalsKey);
-    if (globals == nullptr) {
-        globals = std::calloc(1, sizeof(EhGlobals));
-        if (globals == nullptr || pthread_setspecific(globalsKey, globals) != 0) std::abort();
+    if (globals != nullptr) return static_cast<EhGlobals*>(globals);
+    globals = std::calloc(1, sizeof(EhGlobals));
+    if (globals == nullptr) globals = claimSpare();
+    if (globals == nullptr) return &sharedGlobals;
+    if (pthread_setspecific(globalsKey, globals) != 0) {
+        releaseGlobals(globals);
+        return &sharedGlobals;
     }
     return static_cast<EhGlobals*>(globals);
 }

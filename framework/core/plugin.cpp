@@ -1,8 +1,11 @@
 // The plug-in object and its parameter model.
 #include "plugin.h"
 
+#include <cfenv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 namespace mpc {
@@ -19,6 +22,38 @@ std::uint32_t numericIdOf(std::string_view id) {
 }
 
 constexpr std::uint32_t kInvalidNumericId = 0xFFFFFFFFu;
+constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
+
+// NaN, quiet or signalling, told from the bits: a comparison would raise the
+// invalid exception for a signalling one, which traps in a host that
+// unmasked it.
+bool isNaN(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return (bits & 0x7FFFFFFFu) > 0x7F800000u;
+}
+
+// The number at the start of `text` as a float; false when there is none or
+// it is NaN. Beyond the float range it is limited in double first (every
+// parameter's range is finite), as narrowing would raise overflow. strtod
+// itself raises overflow and underflow for numbers out of range, and narrowing
+// a tiny number underflow: all of it runs with exceptions held, so that a host
+// which unmasked them gets no trap, and the host's environment comes back
+// whole, flags included.
+bool readNumber(const char* text, float& number) {
+    std::fenv_t hostEnvironment;
+    const bool held = feholdexcept(&hostEnvironment) == 0;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    const bool valid = end != text && !std::isnan(value);
+    if (valid) {
+        const double limited =
+            value > kFloatMax ? kFloatMax : (value < -kFloatMax ? -kFloatMax : value);
+        number = static_cast<float>(limited);
+    }
+    if (held) fesetenv(&hostEnvironment);
+    return valid;
+}
 
 void checkDeclaration(const ParamInfo& info) {
     if (info.id.size() > Plugin::kMaxParameterIdLength) {
@@ -89,7 +124,7 @@ float Plugin::parameterPlainValue(std::int32_t index) const noexcept {
 }
 
 bool Plugin::setNormalized(std::int32_t index, float n) {
-    if (!validParameter(index) || std::isnan(n)) return false;
+    if (!validParameter(index) || isNaN(n)) return false;
     if (n > 1.0f) n = 1.0f;
     if (n < 0.0f) n = 0.0f;
     const Parameter& p = params_[static_cast<std::size_t>(index)];
@@ -99,7 +134,7 @@ bool Plugin::setNormalized(std::int32_t index, float n) {
 }
 
 bool Plugin::setParameterPlain(std::int32_t index, float plain) {
-    if (!validParameter(index) || std::isnan(plain)) return false;
+    if (!validParameter(index) || isNaN(plain)) return false;
     return setNormalized(index, parameterInfo(index).toNormalized(plain));
 }
 
@@ -120,10 +155,9 @@ bool Plugin::setParameterFromText(std::int32_t index, const char* text) {
         }
         return false;
     }
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text) return false;
-    return setParameterPlain(index, static_cast<float>(value));
+    float plain = 0.0f;
+    if (!readNumber(text, plain)) return false;
+    return setParameterPlain(index, plain);
 }
 
 }  // namespace mpc

@@ -39,7 +39,7 @@ bool Plugin::sendMidi(const MidiMessage& message) noexcept {
 
 MidiSpan Plugin::processBlock(const AudioBlock& block, const TransportInfo& transport) noexcept {
     if (block.numSamples < 1) return {};
-    ScopedFlushToZero flushToZero;
+    ScopedFpEnvironment fpEnvironment;
     try {
         runCycle(block, transport);
     } catch (...) {

@@ -30,6 +30,14 @@ std::uint32_t getU32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// NaN, quiet or signalling, told from the bits: a comparison would raise the
+// invalid exception, which traps in a host that unmasked it.
+bool isNaN(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return (bits & 0x7FFFFFFFu) > 0x7F800000u;
+}
+
 float getF32(const std::uint8_t* p) {
     const std::uint32_t bits = getU32(p);
     float f;
@@ -114,14 +122,14 @@ bool Plugin::loadState(const std::uint8_t* data, std::size_t size) {
         const float p = record.plain;
         const float n = record.normalized;
         float value;
-        if (record.hasNormalized && n >= 0.0f && n <= 1.0f &&
+        if (record.hasNormalized && !isNaN(n) && !isNaN(p) && n >= 0.0f && n <= 1.0f &&
             std::fabs(info.toPlain(n) - p) <= (std::fabs(p) + 1.0f) * 0.0001f) {
             value = n;
         } else {
-            if (std::isnan(p)) continue;  // no usable value in this record
+            if (isNaN(p)) continue;  // no usable value in this record
             value = info.toNormalized(p);
         }
-        setNormalized(index, value);  // refuses NaN itself
+        setNormalized(index, value);
     }
 
     pos = recordsEnd;

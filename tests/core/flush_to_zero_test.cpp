@@ -14,7 +14,7 @@
 
 namespace {
 
-using Control = mpc::ScopedFlushToZero;
+using Control = mpc::ScopedFpEnvironment;
 using Word = Control::Word;
 constexpr Word kFlushBit = Control::kFlushBit;
 // Bits the arithmetic itself sets: exception flags, and on 32-bit ARM the

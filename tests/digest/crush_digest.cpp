@@ -43,6 +43,8 @@ enum class Signal {
     Quiet,        // white, amplitude 2^-12
     LoudThenSilent,  // loud noise for 256 frames, then exact silence
     NoiseWithInf,    // noise with +inf at frame 70
+    Subnormal,       // white, amplitude 2^-126: subnormal, both signs (and a rare 0)
+    SineWithSubnormals,  // the sine with every third frame a subnormal of either sign
 };
 
 class Generator {
@@ -63,11 +65,19 @@ public:
         case Signal::LoudThenSilent: return frame < 256u ? 3.0f * white() : 0.0f;
         case Signal::NoiseWithInf:
             return frame == 70u ? std::numeric_limits<float>::infinity() : 0.7f * white();
+        case Signal::Subnormal: return white() * kSubnormalScale;
+        case Signal::SineWithSubnormals: {
+            const float sample = 0.9f * oscillate(0.0627f);
+            return frame % 3u == 0u ? white() * kSubnormalScale : sample;
+        }
         }
         return 0.0f;
     }
 
 private:
+    // 2^-126: a multiple of 2^-23 in (-1, 1) times this is a subnormal, exactly.
+    static constexpr float kSubnormalScale = 1.17549435e-38f;
+
     // xorshift32, mapped exactly onto multiples of 2^-23 in [-1, 1).
     float white() {
         rng ^= rng << 13;
@@ -130,6 +140,10 @@ const Segment kScript[] = {
     {"16 bits, loud input beyond 1",      -1, {16.0f, 1.0f, 100.0f, 100.0f},      -1, Signal::LoudNoise,      Signal::LoudNoise,      1000, 1000, Inputs::Separate},
     {"infinite input spoils one block",   -1, {10.0f, 1.0f, 60.0f, 50.0f},        -1, Signal::NoiseWithInf,   Signal::Noise,          512,  128,  Inputs::Separate},
     {"program 0 again",                    0, {kKeep, kKeep, kKeep, kKeep},       -1, Signal::Sine,           Signal::SlowSine,       1024, 128,  Inputs::Separate},
+    {"subnormal input, mix 100",          -1, {8.0f, 1.0f, 80.0f, 100.0f},        -1, Signal::Subnormal,      Signal::SineWithSubnormals, 600, 128, Inputs::Separate},
+    {"subnormal input, mix 50",           -1, {12.0f, 2.5f, 40.0f, 50.0f},        -1, Signal::SineWithSubnormals, Signal::Subnormal,  600,  64,   Inputs::Separate},
+    {"subnormal input, mix 0",            -1, {kKeep, kKeep, kKeep, 0.0f},        -1, Signal::Subnormal,      Signal::SineWithSubnormals, 600, 600, Inputs::Separate},
+    {"subnormal input in place, mix 25",  -1, {4.0f, 3.0f, 100.0f, 25.0f},        -1, Signal::SineWithSubnormals, Signal::Subnormal,  600,  7,    Inputs::InPlace},
 };
 // clang-format on
 

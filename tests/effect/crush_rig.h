@@ -79,7 +79,7 @@ inline void crush(const quarn::CrushSettings& settings, quarn::CrushState& state
     Stereo copy = in;
     float* inputs[2] = {copy.ch[0].data(), copy.ch[1].data()};
     float* outs[2] = {out.ch[0].data(), out.ch[1].data()};
-    mpc::ScopedFlushToZero flushToZero;
+    mpc::ScopedFpEnvironment flushToZero;
     quarn::crushBlock(settings, state, {inputs, outs, 2, outputs},
                       static_cast<std::int32_t>(in.frames()));
 }

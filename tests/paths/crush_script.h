@@ -179,7 +179,7 @@ public:
             fx.parameterPlainValue(quarn::QUARNCrush::kTone),
             fx.parameterPlainValue(quarn::QUARNCrush::kMix));
         {
-            mpc::ScopedFlushToZero flushToZero;  // as in the processing cycle
+            mpc::ScopedFpEnvironment flushToZero;  // as in the processing cycle
             quarn::crushBlock(settings, state, {inputs, outputs, 2, 2}, frames);
         }
         for (float v : {state.held[0], state.held[1], state.filter[0], state.filter[1], state.phase})

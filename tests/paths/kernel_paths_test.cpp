@@ -188,7 +188,7 @@ Outcome runLayout(KernelPath path, const Layout& layout, const quarn::CrushSetti
                                       layout.nullOutputs ? nullptr : out, layout.numInputs,
                                       layout.numOutputs};
     {
-        mpc::ScopedFlushToZero flushToZero;  // as in the processing cycle
+        mpc::ScopedFpEnvironment flushToZero;  // as in the processing cycle
         quarn::crushBlock(settings, state, buffers, kFrames);
     }
     Outcome o;
@@ -240,7 +240,7 @@ quarn::CrushState stateAfterOneFrame(float filter0, float filter1, float out[2])
     state.filter[1] = filter1;
     float* outputs[2] = {&out[0], &out[1]};
     const quarn::CrushBuffers silent{nullptr, outputs, 0, 2};
-    mpc::ScopedFlushToZero flushToZero;
+    mpc::ScopedFpEnvironment flushToZero;
     quarn::crushBlock(halving(), state, silent, 1);
     return state;
 }
@@ -320,7 +320,7 @@ TEST_P(SnapTest, SnappedChannelGoesOnFromExactZero) {
         quarn::CrushState state;
         state.filter[0] = 1.5e-20f;
         state.filter[1] = bothSnap ? -1.5e-20f : 0.5f;
-        mpc::ScopedFlushToZero flushToZero;
+        mpc::ScopedFpEnvironment flushToZero;
         quarn::crushBlock(settings, state, {inputs, outputs, 2, 2}, 2);
         EXPECT_EQ(bitsOf(out0[0]), 0u);
         EXPECT_EQ(out0[1], expected);

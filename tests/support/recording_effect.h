@@ -126,7 +126,7 @@ private:
             b.outputsOnEntry.push_back(out != nullptr ? std::vector<float>(out, out + c.numSamples)
                                                       : std::vector<float>());
         }
-        b.flushToZero = (mpc::ScopedFlushToZero::read() & mpc::ScopedFlushToZero::kFlushBit) != 0;
+        b.flushToZero = (mpc::ScopedFpEnvironment::read() & mpc::ScopedFpEnvironment::kFlushBit) != 0;
         return b;
     }
 };

@@ -74,21 +74,21 @@ TEST_F(ThrowingModule, FailingBlocksAreSilentAndTheInstanceRecovers) {
     ASSERT_TRUE(plugin.setParameter(kFail, 1.0f));
     {
         const HostRounding rounding(FE_TOWARDZERO);
-        const mpc::ScopedFlushToZero::Word hostRegister = mpc::ScopedFlushToZero::read();
+        const mpc::ScopedFpEnvironment::Word hostRegister = mpc::ScopedFpEnvironment::read();
 
         std::vector<std::vector<float>> in = {input.ch[0], input.ch[1]};
         std::vector<std::vector<float>> out(2, std::vector<float>(64, 7.0f));
         float* inputs[2] = {in[0].data(), in[1].data()};
         float* outputs[2] = {out[0].data(), out[1].data()};
         ASSERT_TRUE(plugin.process(inputs, outputs, 64));
-        EXPECT_EQ(mpc::ScopedFlushToZero::read(), hostRegister) << "distinct outputs";
+        EXPECT_EQ(mpc::ScopedFpEnvironment::read(), hostRegister) << "distinct outputs";
         EXPECT_TRUE(sameBits(out[0], silence));
         EXPECT_TRUE(sameBits(out[1], silence));
         EXPECT_TRUE(sameBits(in[0], input.ch[0]) && sameBits(in[1], input.ch[1])) << "inputs are the host's";
 
         std::vector<std::vector<float>> io = {input.ch[0], input.ch[1]};
         ASSERT_TRUE(plugin.processBlock(io));
-        EXPECT_EQ(mpc::ScopedFlushToZero::read(), hostRegister) << "in place";
+        EXPECT_EQ(mpc::ScopedFpEnvironment::read(), hostRegister) << "in place";
         EXPECT_TRUE(sameBits(io[0], silence));
         EXPECT_TRUE(sameBits(io[1], silence));
     }
