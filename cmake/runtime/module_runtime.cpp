@@ -1,5 +1,5 @@
 // Support for the C++ runtime that the plug-in module links statically
-// (-static-libstdc++), so that the module imports nothing but libc and libm
+// (-static-libstdc++), so that the module imports nothing but the C library
 // and can be loaded and unloaded by a host any number of times.
 // Only the module links this file; its symbols stay local (version script).
 #include <pthread.h>
@@ -93,8 +93,12 @@ namespace {
 
 __attribute__((destructor)) void releaseRuntime() {
     // No thread may run releaseGlobals from unmapped code after dlclose.
+    // The unloading thread's globals go now; other threads' stay behind.
     if (keyCreated) {
         keyCreated = false;
+        void* globals = pthread_getspecific(globalsKey);
+        pthread_setspecific(globalsKey, nullptr);
+        if (globals != nullptr) releaseGlobals(globals);
         pthread_key_delete(globalsKey);
     }
     __gnu_cxx::__freeres();

@@ -122,7 +122,7 @@ void PrintTo(const RegisterCase& c, std::ostream* os) { *os << c.name; }
 
 class FlushAroundBlock : public FlushToZero, public ::testing::WithParamInterface<RegisterCase> {};
 
-TEST_P(FlushAroundBlock, SetsOnlyTheFlushBitAndRestoresTheRegister) {
+TEST_P(FlushAroundBlock, SetsTheProcessingBitsAndRestoresTheRegister) {
     const RegisterCase& c = GetParam();
     const Word before = setRegister(c.flushBefore, c.rounding);
     ASSERT_EQ((before & kFlushBit) != 0, c.flushBefore);
@@ -131,7 +131,7 @@ TEST_P(FlushAroundBlock, SetsOnlyTheFlushBitAndRestoresTheRegister) {
     const Word after = Control::read();
 
     EXPECT_EQ(controls(after), controls(before));
-    EXPECT_EQ(controls(probe.registerInside), controls(before | kFlushBit));
+    EXPECT_EQ(controls(probe.registerInside), controls(Control::processingWord(before)));
     EXPECT_EQ(probe.productInside, 0.0f);
     EXPECT_FALSE(std::signbit(probe.productInside));
     if (!c.flushBefore) {
