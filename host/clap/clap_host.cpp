@@ -269,7 +269,7 @@ bool ClapPlugin::saveState(std::vector<std::uint8_t>& out, StreamShape shape) {
         if (failing(ss) && size > 0) return -1;
         const std::size_t n = allowed(ss, size);
         const auto* b = static_cast<const std::uint8_t*>(buffer);
-        ss.bytes->insert(ss.bytes->end(), b, b + n);
+        if (n > 0) ss.bytes->insert(ss.bytes->end(), b, b + n);
         ss.position += n;
         return static_cast<std::int64_t>(n);
     };
@@ -288,7 +288,7 @@ bool ClapPlugin::loadState(const std::vector<std::uint8_t>& bytes, StreamShape s
         if (failing(ss) && ss.position < ss.bytes->size()) return -1;
         std::size_t n = allowed(ss, size);
         n = std::min(n, ss.bytes->size() - ss.position);
-        std::memcpy(buffer, ss.bytes->data() + ss.position, n);
+        if (n > 0) std::memcpy(buffer, ss.bytes->data() + ss.position, n);
         ss.position += n;
         return static_cast<std::int64_t>(n);
     };

@@ -189,12 +189,13 @@ TEST(ClapPorts, OneStereoMainPortEachWayAndNoNotePortsForTheCrusher) {
     EXPECT_NE(plugin.extension(clap::kExtState), nullptr);
 }
 
-// The module links the C library alone and exports the entry record alone.
+// The entry record is found by name; the framework's symbols are not
+// (check_clap_elf.sh checks the whole dynamic symbol table).
 TEST(ClapModule, ExportsClapEntryAsData) {
     void* library = dlopen(pathFromEnv("CRUSH_CLAP").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     EXPECT_NE(dlsym(library, "clap_entry"), nullptr);
-    for (const char* hidden : {"VSTPluginMain", "_ZN3mpc6Plugin9saveStateEv", "_Znwm", "_Znwj"}) {
+    for (const char* hidden : {"VSTPluginMain", "_ZN3mpc6Plugin9saveStateEv", "_ZN3mpc13pluginFactoryEv"}) {
         EXPECT_EQ(dlsym(library, hidden), nullptr) << hidden;
     }
     dlclose(library);
