@@ -1,5 +1,6 @@
 # mpc_add_plugin(<name> FORMATS <format>... SOURCES <source>... [LIBS <library>...]
-#                [VST2_OUTPUT <file>] [CLAP_OUTPUT <file>] [CLAP_FEATURES <feature>...])
+#                [VST2_OUTPUT <file>] [CLAP_OUTPUT <file>] [CLAP_FEATURES <feature>...]
+#                [NO_INSTALL])
 #
 # Builds one plug-in module per format from the same effect:
 #   vst2   MODULE target <name>, the file <VST2_OUTPUT>.so (default <name>.so)
@@ -11,6 +12,7 @@
 #          (component clap). CLAP_FEATURES are the plug-in's sub-categories
 #          (e.g. distortion); the main category and channel layout come from
 #          the descriptor.
+# NO_INSTALL leaves the modules out of the install (test modules).
 # SOURCES holds the effect's definition of mpc::pluginFactory(); LIBS the
 # libraries with the effect itself. Every module gets the module runtime and
 # the link hygiene of mpc_module_link_options. The targets made are recorded
@@ -18,7 +20,7 @@
 include_guard(GLOBAL)
 
 function(mpc_add_plugin name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "VST2_OUTPUT;CLAP_OUTPUT" "FORMATS;SOURCES;LIBS;CLAP_FEATURES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL" "VST2_OUTPUT;CLAP_OUTPUT" "FORMATS;SOURCES;LIBS;CLAP_FEATURES")
     if(NOT arg_FORMATS OR NOT arg_SOURCES)
         message(FATAL_ERROR "mpc_add_plugin(${name}): FORMATS and SOURCES are required")
     endif()
@@ -39,7 +41,9 @@ function(mpc_add_plugin name)
                 OUTPUT_NAME ${output}
                 LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
             mpc_module_link_options(${target} "${MPC_VST2_EXPORTS}")
-            install(TARGETS ${target} LIBRARY DESTINATION lib/vst COMPONENT vst2)
+            if(NOT arg_NO_INSTALL)
+                install(TARGETS ${target} LIBRARY DESTINATION lib/vst COMPONENT vst2)
+            endif()
         elseif(format STREQUAL "clap")
             set(target ${name}_clap)
             set(output ${name})
@@ -63,7 +67,9 @@ function(mpc_add_plugin name)
                 OUTPUT_NAME ${output}
                 LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
             mpc_module_link_options(${target} "${MPC_CLAP_EXPORTS}")
-            install(TARGETS ${target} LIBRARY DESTINATION lib/clap COMPONENT clap)
+            if(NOT arg_NO_INSTALL)
+                install(TARGETS ${target} LIBRARY DESTINATION lib/clap COMPONENT clap)
+            endif()
         else()
             message(FATAL_ERROR "mpc_add_plugin(${name}): unknown format '${format}' (known: vst2, clap)")
         endif()
