@@ -23,7 +23,7 @@
 // when the instance is not processing; a refused state.load changes no
 // value; an accepted one loads into a second instance to the same values;
 // every value stays within its range; outputs are finite; texts are
-// terminated; the floating-point control register is the same after each call.
+// terminated; the floating-point control bits are the same after each block.
 #include "clap_binding.h"
 #include "flush_to_zero.h"
 #include "quarn_crush.h"
@@ -45,6 +45,18 @@ constexpr int kMaxEvents = 64;
 
 void check(bool ok) {
     if (!ok) std::abort();
+}
+
+// The control part of the floating-point register; the exception status
+// flags are sticky and any arithmetic may set them.
+mpc::ScopedFlushToZero::Word fpControl() {
+    auto word = mpc::ScopedFlushToZero::read();
+#if defined(__x86_64__)
+    word &= ~mpc::ScopedFlushToZero::Word{0x3F};
+#elif defined(__arm__)
+    word &= ~mpc::ScopedFlushToZero::Word{0x9F};
+#endif
+    return word;
 }
 
 class Reader {
@@ -288,9 +300,9 @@ void processOnce(Reader& in, const Instance& instance, bool processing) {
     out.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
     p.out_events = &out;
 
-    const auto before = mpc::ScopedFlushToZero::read();
+    const auto before = fpControl();
     const std::int32_t status = instance.plugin->process(instance.plugin, &p);
-    check(mpc::ScopedFlushToZero::read() == before);
+    check(fpControl() == before);
     check(status == (processing ? kProcessContinue : kProcessError));
     if (!(layout & 4)) {
         for (std::uint32_t ch = 0; ch < channels; ++ch) {
