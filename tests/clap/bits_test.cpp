@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 namespace clap_tests {
 namespace {
@@ -173,6 +175,70 @@ TEST(ClapBits, MissingBuffersAreTolerated) {
     EXPECT_EQ(plugin.process(nullptr, 0, one, 1, 256), clap::kProcessContinue);
     for (const float v : left) EXPECT_TRUE(std::isfinite(v));
     EXPECT_EQ(plugin.process(nullptr, 0, nullptr, 0, 0), clap::kProcessContinue);
+}
+
+}  // namespace
+}  // namespace clap_tests
+
+namespace clap_tests {
+namespace {
+
+// FNV-1a over the bits of every output sample; NaN as one pattern, since its
+// sign and payload differ between processors.
+struct Digest {
+    std::uint64_t value = 0xcbf29ce484222325ull;
+    void add(const Stereo& s) {
+        for (std::size_t f = 0; f < s.frames(); ++f) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const float v = s.ch[ch][f];
+                std::uint32_t bits = std::isnan(v) ? 0x7FC00000u : testsupport::bitsOf(v);
+                for (int b = 0; b < 4; ++b) {
+                    value ^= bits & 0xFFu;
+                    value *= 0x100000001b3ull;
+                    bits >>= 8;
+                }
+            }
+        }
+    }
+};
+
+// The CLAP module renders the same bits on every target: one digest of every
+// program, a table of settings and blocks with parameter events, committed in
+// render.digest. Regenerate it only after a deliberate change of the sound.
+TEST(ClapBits, RenderDigestIsTheSameOnEveryTarget) {
+    host::ClapPlugin plugin;
+    ASSERT_TRUE(openClap(plugin));
+    Digest digest;
+    std::uint32_t seed = 101;
+    for (int program = 0; program < model().numPrograms(); ++program) {
+        setClap(plugin, programValues(program));
+        plugin.reset();
+        digest.add(renderClap(plugin, testsupport::noiseBlock(2048, seed++)));
+    }
+    const Plain table[] = {{3.7f, 5.5f, 12.5f, 47.0f}, {16.0f, 64.0f, 100.0f, 100.0f}, {1.0f, 1.0f, 0.0f, 100.0f}};
+    for (const Plain& plain : table) {
+        setClap(plugin, plain);
+        digest.add(renderClap(plugin, testsupport::noiseBlock(2048, seed++)));
+    }
+    for (std::uint32_t block = 0; block < 8; ++block) {
+        host::EventQueue events;
+        for (std::uint32_t k = 0; k < 6; ++k) {
+            const int param = static_cast<int>((block + k) % kNumParams);
+            const mpc::ParamInfo& info = model().parameterInfo(param);
+            const double plain = info.minValue + (info.maxValue - info.minValue) * ((block * 7 + k * 3) % 11) / 10.0;
+            events.push(host::EventQueue::paramValue((block * 131 + k * 173) % 1024, idOf(param), plain));
+        }
+        const Stereo input = testsupport::noiseBlock(1024, seed++);
+        std::vector<std::vector<float>> outputs(2);
+        ASSERT_EQ(plugin.process(channelsOf(input), outputs, &events), clap::kProcessContinue);
+        digest.add(stereoOf(outputs));
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest.value));
+    std::ifstream committed(pathFromEnv("CLAP_DIGEST"));
+    std::string expected;
+    committed >> expected;
+    EXPECT_EQ(std::string(text), expected) << "digest of this target's render";
 }
 
 }  // namespace
