@@ -87,4 +87,24 @@ string(CONFIGURE "${_mpc_depends_script}" _mpc_depends_script @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackDepends.cmake")
 file(GENERATE OUTPUT "${CPACK_PROJECT_CONFIG_FILE}" CONTENT "${_mpc_depends_script}")
 
+# --- quarn-crush-clap ------------------------------------------------------------
+# The CLAP module alone, in /usr/lib/clap, as install component "clap". These
+# settings take effect once the packages are made per component
+# (CPACK_DEB_COMPONENT_INSTALL); the package then depends on libc6 alone, at
+# the version the CLAP module needs (read from MPC_CLAP_PACKAGED_MODULE as for
+# the VST 2.4 module), and quarn-crush depends on it as on the other formats.
+mpc_plugin_module(MPC_CLAP_PACKAGED_TARGET clap)
+if(MPC_CLAP_PACKAGED_TARGET)
+    set(MPC_CLAP_COMPONENT clap)
+    set(MPC_CLAP_PACKAGED_MODULE "$<TARGET_FILE:${MPC_CLAP_PACKAGED_TARGET}>")
+    set(CPACK_DEBIAN_CLAP_PACKAGE_NAME quarn-crush-clap)
+    set(CPACK_DEBIAN_CLAP_FILE_NAME "quarn-crush-clap_${PROJECT_VERSION}_${MPC_DEB_ARCH}.deb")
+    set(CPACK_DEBIAN_CLAP_PACKAGE_SECTION sound)
+    set(CPACK_COMPONENT_CLAP_DISPLAY_NAME "QUARN Crush (CLAP)")
+    string(JOIN "\n" CPACK_COMPONENT_CLAP_DESCRIPTION
+        "stereo bit-crusher CLAP plug-in"
+        "QUARN Crush as a CLAP plug-in, with sample-accurate automation. It goes"
+        "into /usr/lib/clap, where Linux CLAP hosts look for it.")
+endif()
+
 include(CPack)

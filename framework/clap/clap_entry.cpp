@@ -1,0 +1,37 @@
+// The module's only exported symbol: the entry record, a data object.
+#include "clap_binding.h"
+#include "clap_module_features.h"  // generated per module: MPC_CLAP_MODULE_FEATURES
+
+namespace {
+
+const char* const kFeatures[] = {MPC_CLAP_MODULE_FEATURES nullptr};
+
+mpc::clapbind::Module* module() noexcept {
+    try {
+        static mpc::clapbind::Module instance(mpc::pluginFactory(), kFeatures);
+        return &instance;
+    } catch (...) {
+        return nullptr;  // out of memory: init answers false
+    }
+}
+
+bool entryInit(const char* pluginPath) {
+    mpc::clapbind::Module* m = module();
+    return m != nullptr && m->init(pluginPath);
+}
+
+void entryDeinit() {
+    if (mpc::clapbind::Module* m = module()) m->deinit();
+}
+
+const void* entryGetFactory(const char* factoryId) {
+    const mpc::clapbind::Module* m = module();
+    return m != nullptr ? m->getFactory(factoryId) : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+extern __attribute__((visibility("default"))) const clap::clap_plugin_entry_t clap_entry;
+const clap::clap_plugin_entry_t clap_entry = {clap::kVersion, &entryInit, &entryDeinit, &entryGetFactory};
+}

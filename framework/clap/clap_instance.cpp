@@ -1,0 +1,199 @@
+// Creation, the lifecycle slots, audio and note ports, latency, tail and
+// the extension table.
+#include "clap_binding.h"
+#include "clap_instance.h"
+#include "text_copy.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace mpc::clapbind {
+namespace {
+
+using namespace clap;
+
+bool pluginInit(const clap_plugin_t* p) noexcept {
+    Instance* instance = instanceOf(p);
+    if (instance == nullptr) return false;
+    instance->initialized = true;
+    return true;
+}
+
+void pluginDestroy(const clap_plugin_t* p) noexcept { delete instanceOf(p); }
+
+bool pluginActivate(const clap_plugin_t* p, double sampleRate, std::uint32_t minFrames,
+                    std::uint32_t maxFrames) noexcept {
+    (void)minFrames;
+    Instance* instance = instanceOf(p);
+    if (instance == nullptr || !instance->initialized || instance->active.load()) return false;
+    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate) || maxFrames < 1) return false;
+    constexpr std::uint32_t kLargest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    Plugin& plugin = *instance->plugin;
+    plugin.setSampleRate(sampleRate);
+    plugin.setBlockSize(static_cast<std::int32_t>(maxFrames < kLargest ? maxFrames : kLargest));
+    try {
+        plugin.resume();  // prepares here, on the main thread: the effect may allocate
+    } catch (...) {
+        return false;
+    }
+    instance->active.store(true);
+    return true;
+}
+
+void pluginDeactivate(const clap_plugin_t* p) noexcept {
+    Instance* instance = instanceOf(p);
+    if (instance == nullptr) return;
+    instance->processing.store(false);
+    instance->active.store(false);
+}
+
+bool pluginStartProcessing(const clap_plugin_t* p) noexcept {
+    Instance* instance = instanceOf(p);
+    if (instance == nullptr || !instance->active.load()) return false;
+    instance->processing.store(true);
+    return true;
+}
+
+void pluginStopProcessing(const clap_plugin_t* p) noexcept {
+    Instance* instance = instanceOf(p);
+    if (instance != nullptr) instance->processing.store(false);
+}
+
+void pluginReset(const clap_plugin_t* p) noexcept {
+    Instance* instance = instanceOf(p);
+    if (instance == nullptr || !instance->active.load()) return;
+    try {
+        instance->plugin->resume();  // prepared at activate: only clears the signal state
+    } catch (...) {
+        // the effect's reset failed; the next block starts from what is left
+    }
+}
+
+void pluginOnMainThread(const clap_plugin_t*) noexcept {}
+
+// --- Audio ports ------------------------------------------------------------------
+
+std::int32_t portChannels(const PluginDescriptor& d, bool isInput) noexcept {
+    return isInput ? d.numInputs : d.numOutputs;
+}
+
+std::uint32_t audioPortCount(const clap_plugin_t* p, bool isInput) noexcept {
+    const Instance* instance = instanceOf(p);
+    if (instance == nullptr) return 0;
+    return portChannels(instance->plugin->descriptor(), isInput) > 0 ? 1 : 0;
+}
+
+bool audioPortGet(const clap_plugin_t* p, std::uint32_t index, bool isInput, clap_audio_port_info_t* info) noexcept {
+    const Instance* instance = instanceOf(p);
+    if (instance == nullptr || info == nullptr || index != 0) return false;
+    const PluginDescriptor& d = instance->plugin->descriptor();
+    const std::int32_t channels = portChannels(d, isInput);
+    if (channels < 1) return false;
+    std::memset(info, 0, sizeof *info);
+    info->id = 0;
+    copyText(info->name, isInput ? "Input" : "Output", kNameSize - 1);
+    info->flags = kAudioPortIsMain;
+    info->channel_count = static_cast<std::uint32_t>(channels);
+    info->port_type = channels == 2 ? kPortStereo : channels == 1 ? kPortMono : nullptr;
+    const bool pair = d.numInputs > 0 && d.numOutputs > 0;
+    info->in_place_pair = pair ? 0 : kInvalidId;
+    return true;
+}
+
+const clap_plugin_audio_ports_t kAudioPorts = {&audioPortCount, &audioPortGet};
+
+// --- Note ports: only for effects that take or send MIDI ------------------------------
+
+bool hasNotePort(const PluginDescriptor& d, bool isInput) noexcept {
+    return isInput ? d.takesMidi() : d.sendsMidi;
+}
+
+std::uint32_t notePortCount(const clap_plugin_t* p, bool isInput) noexcept {
+    const Instance* instance = instanceOf(p);
+    return instance != nullptr && hasNotePort(instance->plugin->descriptor(), isInput) ? 1 : 0;
+}
+
+bool notePortGet(const clap_plugin_t* p, std::uint32_t index, bool isInput, clap_note_port_info_t* info) noexcept {
+    const Instance* instance = instanceOf(p);
+    if (instance == nullptr || info == nullptr || index != 0) return false;
+    if (!hasNotePort(instance->plugin->descriptor(), isInput)) return false;
+    std::memset(info, 0, sizeof *info);
+    info->id = 0;
+    info->supported_dialects = kNoteDialectMidi;
+    info->preferred_dialect = kNoteDialectMidi;
+    copyText(info->name, isInput ? "MIDI In" : "MIDI Out", kNameSize - 1);
+    return true;
+}
+
+const clap_plugin_note_ports_t kNotePorts = {&notePortCount, &notePortGet};
+
+// --- Latency and tail -------------------------------------------------------------
+
+std::uint32_t latencyGet(const clap_plugin_t* p) noexcept {
+    const Instance* instance = instanceOf(p);
+    if (instance == nullptr) return 0;
+    const std::int32_t latency = instance->plugin->descriptor().latency;
+    return latency > 0 ? static_cast<std::uint32_t>(latency) : 0;
+}
+
+std::uint32_t tailGet(const clap_plugin_t* p) noexcept {
+    const Instance* instance = instanceOf(p);
+    if (instance == nullptr) return 0;
+    const std::int32_t tail = instance->plugin->descriptor().tailSamples;
+    return tail > 0 ? static_cast<std::uint32_t>(tail) : 0;
+}
+
+const clap_plugin_latency_t kLatency = {&latencyGet};
+const clap_plugin_tail_t kTail = {&tailGet};
+
+const void* pluginGetExtension(const clap_plugin_t* p, const char* id) noexcept {
+    const Instance* instance = instanceOf(p);
+    if (instance == nullptr || id == nullptr) return nullptr;
+    const PluginDescriptor& d = instance->plugin->descriptor();
+    if (std::strcmp(id, kExtAudioPorts) == 0) return &kAudioPorts;
+    if (std::strcmp(id, kExtParams) == 0) return &kParamsExtension;
+    if (std::strcmp(id, kExtState) == 0) return &kStateExtension;
+    if (std::strcmp(id, kExtLatency) == 0) return &kLatency;
+    if (std::strcmp(id, kExtTail) == 0) return d.tailSamples > 0 ? &kTail : nullptr;
+    if (std::strcmp(id, kExtNotePorts) == 0) return d.usesMidi() ? &kNotePorts : nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+const clap_plugin_t* createInstance(const PluginFactory& factory, const clap_plugin_descriptor_t* descriptor,
+                                    const clap_host_t* host) noexcept {
+    if (host == nullptr || !versionIsCompatible(host->clap_version)) return nullptr;
+    const PluginDescriptor& d = factory.descriptor;
+    if (d.numInputs < 0 || d.numInputs > kMaxChannels || d.numOutputs < 0 || d.numOutputs > kMaxChannels) {
+        return nullptr;
+    }
+    try {
+        auto instance = std::make_unique<Instance>();
+        instance->plugin = factory.create();
+        if (!instance->plugin) return nullptr;
+        if (instance->plugin->descriptor().takesMidi()) {
+            instance->pendingMidi = std::make_unique<PendingMidi[]>(kMaxMidiEvents);
+        }
+        instance->host = host;
+        clap_plugin_t& record = instance->record;
+        record.desc = descriptor;
+        record.plugin_data = instance.get();
+        record.init = &pluginInit;
+        record.destroy = &pluginDestroy;
+        record.activate = &pluginActivate;
+        record.deactivate = &pluginDeactivate;
+        record.start_processing = &pluginStartProcessing;
+        record.stop_processing = &pluginStopProcessing;
+        record.reset = &pluginReset;
+        record.process = &pluginProcess;
+        record.get_extension = &pluginGetExtension;
+        record.on_main_thread = &pluginOnMainThread;
+        return &instance.release()->record;
+    } catch (...) {
+        return nullptr;  // out of memory or a wrong declaration: nothing was kept
+    }
+}
+
+}  // namespace mpc::clapbind

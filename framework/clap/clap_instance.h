@@ -1,0 +1,54 @@
+// One CLAP instance: the plugin record the host holds, the core instance
+// behind it and the state of the CLAP lifecycle. Internal to the binding.
+#pragma once
+
+#include "clap_abi.h"
+#include "plugin.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace mpc::clapbind {
+
+// Channels per audio port the binding serves; larger layouts are refused.
+constexpr std::int32_t kMaxChannels = 32;
+
+// A MIDI message waiting for the piece of the block it falls into.
+struct PendingMidi {
+    std::uint32_t time;  // frame within the block
+    MidiMessage message;
+};
+
+struct Instance {
+    clap::clap_plugin_t record{};  // plugin_data points back here
+    const clap::clap_host_t* host = nullptr;
+    std::unique_ptr<Plugin> plugin;
+
+    bool initialized = false;  // [main]
+    std::atomic<bool> active{false};
+    std::atomic<bool> processing{false};
+
+    // Audio-thread scratch, sized at creation: nothing allocates in process.
+    std::unique_ptr<PendingMidi[]> pendingMidi;  // kMaxMidiEvents entries, for MIDI effects only
+    // Main-thread scratch of state.load.
+    std::vector<std::uint8_t> loadBuffer;
+};
+
+inline Instance* instanceOf(const clap::clap_plugin_t* plugin) noexcept {
+    return plugin != nullptr ? static_cast<Instance*>(plugin->plugin_data) : nullptr;
+}
+
+// Slots of the extensions, by file.
+std::int32_t pluginProcess(const clap::clap_plugin_t* plugin, const clap::clap_process_t* block) noexcept;
+void flushParams(const clap::clap_plugin_t* plugin, const clap::clap_input_events_t* in,
+                 const clap::clap_output_events_t* out) noexcept;
+extern const clap::clap_plugin_params_t kParamsExtension;
+extern const clap::clap_plugin_state_t kStateExtension;
+
+// Applies one PARAM_VALUE event of the core event space; false when it is
+// not one or names no parameter.
+bool applyParamEvent(Plugin& plugin, const clap::clap_event_header_t* header) noexcept;
+
+}  // namespace mpc::clapbind

@@ -1,0 +1,163 @@
+// The params and state extensions: parameter info, values and texts as the
+// core has them, and the core's state chunk through CLAP's streams.
+#include "clap_instance.h"
+#include "text_copy.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace mpc::clapbind {
+namespace {
+
+using namespace clap;
+
+// Longest state the binding reads; a longer stream is refused.
+constexpr std::size_t kMaxStateBytes = std::size_t{16} << 20;
+// A stream that makes no progress this many times in a row has failed.
+constexpr int kMaxStalls = 64;
+
+std::int32_t indexOf(const clap_plugin_t* p, clap_id id, Instance*& instance) noexcept {
+    instance = instanceOf(p);
+    return instance != nullptr ? instance->plugin->findParameterByNumericId(id) : -1;
+}
+
+std::uint32_t paramsCount(const clap_plugin_t* p) noexcept {
+    const Instance* instance = instanceOf(p);
+    return instance != nullptr ? static_cast<std::uint32_t>(instance->plugin->numParameters()) : 0;
+}
+
+// The plain value the core stores for `plain`: what a host reads back after setting it.
+float storedPlain(const ParamInfo& info, float plain) { return info.toPlain(info.toNormalized(plain)); }
+
+bool paramsGetInfo(const clap_plugin_t* p, std::uint32_t index, clap_param_info_t* out) noexcept {
+    const Instance* instance = instanceOf(p);
+    if (instance == nullptr || out == nullptr) return false;
+    const Plugin& plugin = *instance->plugin;
+    const auto i = static_cast<std::int32_t>(index);
+    if (!plugin.validParameter(i)) return false;
+    const ParamInfo& info = plugin.parameterInfo(i);
+    std::memset(out, 0, sizeof *out);
+    out->id = plugin.parameterNumericId(i);
+    std::uint32_t flags = info.automatable ? kParamIsAutomatable : 0;
+    if (info.type != ParamType::Float) flags |= kParamIsStepped;
+    if (info.type == ParamType::Choice) flags |= kParamIsEnum;
+    out->flags = flags;
+    out->cookie = nullptr;
+    copyText(out->name, info.name.c_str(), kNameSize - 1);
+    out->module[0] = '\0';
+    const bool reversed = info.maxValue < info.minValue;
+    out->min_value = reversed ? info.maxValue : info.minValue;
+    out->max_value = reversed ? info.minValue : info.maxValue;
+    try {
+        out->default_value = storedPlain(info, info.defaultValue);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool paramsGetValue(const clap_plugin_t* p, clap_id id, double* out) noexcept {
+    Instance* instance = nullptr;
+    const std::int32_t index = indexOf(p, id, instance);
+    if (index < 0 || out == nullptr) return false;
+    *out = instance->plugin->parameterPlainValue(index);
+    return true;
+}
+
+bool paramsValueToText(const clap_plugin_t* p, clap_id id, double value, char* buffer,
+                       std::uint32_t capacity) noexcept {
+    Instance* instance = nullptr;
+    const std::int32_t index = indexOf(p, id, instance);
+    if (index < 0 || buffer == nullptr || capacity == 0 || std::isnan(value)) return false;
+    try {
+        // The text VST 2.4 displays once the parameter holds this value.
+        Plugin& plugin = *instance->plugin;
+        const ParamInfo& info = plugin.parameterInfo(index);
+        const float plain = storedPlain(info, static_cast<float>(value));
+        std::string text;
+        if (!plugin.formatParameter(index, plain, text)) text = info.formatValue(plain);
+        copyText(buffer, text.c_str(), capacity - 1);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool paramsTextToValue(const clap_plugin_t* p, clap_id id, const char* text, double* out) noexcept {
+    Instance* instance = nullptr;
+    const std::int32_t index = indexOf(p, id, instance);
+    if (index < 0 || text == nullptr || out == nullptr) return false;
+    // The parse of VST 2.4 text entry, without setting anything.
+    const ParamInfo& info = instance->plugin->parameterInfo(index);
+    if (info.type == ParamType::Choice) {
+        for (std::size_t k = 0; k < info.choices.size(); ++k) {
+            if (info.choices[k] == text) {
+                *out = static_cast<double>(k);
+                return true;
+            }
+        }
+        return false;
+    }
+    char* end = nullptr;
+    const double parsed = std::strtod(text, &end);
+    if (end == text || std::isnan(parsed)) return false;
+    // Single precision, as the core stores it: setting this value stores what text entry stores.
+    *out = static_cast<double>(static_cast<float>(parsed));
+    return true;
+}
+
+bool stateSave(const clap_plugin_t* p, const clap_ostream_t* stream) noexcept {
+    Instance* instance = instanceOf(p);
+    if (instance == nullptr || stream == nullptr || stream->write == nullptr) return false;
+    try {
+        const std::vector<std::uint8_t>& chunk = instance->plugin->saveState();
+        std::size_t done = 0;
+        int stalls = 0;
+        while (done < chunk.size()) {
+            const std::uint64_t left = chunk.size() - done;
+            const std::int64_t written = stream->write(stream, chunk.data() + done, left);
+            if (written < 0 || static_cast<std::uint64_t>(written) > left) return false;
+            if (written == 0) {
+                if (++stalls >= kMaxStalls) return false;
+                continue;
+            }
+            stalls = 0;
+            done += static_cast<std::size_t>(written);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool stateLoad(const clap_plugin_t* p, const clap_istream_t* stream) noexcept {
+    Instance* instance = instanceOf(p);
+    if (instance == nullptr || stream == nullptr || stream->read == nullptr) return false;
+    try {
+        std::vector<std::uint8_t>& bytes = instance->loadBuffer;
+        bytes.clear();
+        std::uint8_t piece[4096];
+        for (;;) {
+            const std::int64_t got = stream->read(stream, piece, sizeof piece);
+            if (got < 0 || static_cast<std::uint64_t>(got) > sizeof piece) return false;
+            if (got == 0) break;  // end of stream
+            if (bytes.size() + static_cast<std::size_t>(got) > kMaxStateBytes) return false;
+            bytes.insert(bytes.end(), piece, piece + got);
+        }
+        // The core checks the whole chunk before it applies anything.
+        return instance->plugin->loadState(bytes.data(), bytes.size());
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+const clap_plugin_params_t kParamsExtension = {&paramsCount,       &paramsGetInfo,     &paramsGetValue,
+                                               &paramsValueToText, &paramsTextToValue, &flushParams};
+
+const clap_plugin_state_t kStateExtension = {&stateSave, &stateLoad};
+
+}  // namespace mpc::clapbind

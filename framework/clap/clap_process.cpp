@@ -1,0 +1,197 @@
+// The processing cycle seen from CLAP: the block is cut at the times of its
+// parameter events and the core's cycle runs on each piece, so a change
+// takes effect at its own frame. MIDI input is handed to the piece it falls
+// into; MIDI output goes back stamped with its frame in the whole block.
+#include "clap_instance.h"
+
+#include <cmath>
+
+namespace mpc::clapbind {
+namespace {
+
+using namespace clap;
+
+// The core's transport record from CLAP's, advanced by `frames` into the block.
+TransportInfo transportOf(const clap_event_transport_t* t, double sampleRate, std::uint32_t frames) noexcept {
+    TransportInfo info;
+    if (t == nullptr) return info;
+    const std::uint32_t flags = t->flags;
+    info.valid = true;
+    info.playing = (flags & kTransportIsPlaying) != 0;
+    info.recording = (flags & kTransportIsRecording) != 0;
+    info.cycleActive = (flags & kTransportIsLoopActive) != 0;
+    info.tempoValid = (flags & kTransportHasTempo) != 0;
+    info.ppqPosValid = (flags & kTransportHasBeatsTimeline) != 0;
+    const double beatFactor = static_cast<double>(kBeatTimeFactor);
+    if (info.tempoValid) info.tempo = t->tempo;
+    if (info.ppqPosValid) {
+        info.ppqPos = static_cast<double>(t->song_pos_beats) / beatFactor;
+        info.barStartPos = static_cast<double>(t->bar_start) / beatFactor;
+        info.cycleStartPos = static_cast<double>(t->loop_start_beats) / beatFactor;
+        info.cycleEndPos = static_cast<double>(t->loop_end_beats) / beatFactor;
+    }
+    if (flags & kTransportHasSecondsTimeline) {
+        info.samplePos = static_cast<double>(t->song_pos_seconds) / static_cast<double>(kSecTimeFactor) * sampleRate;
+    }
+    if (flags & kTransportHasTimeSignature) {
+        info.timeSigNumerator = t->tsig_num;
+        info.timeSigDenominator = t->tsig_denom;
+    }
+    if (frames > 0) {
+        info.samplePos += frames;
+        if (info.ppqPosValid && info.tempoValid && sampleRate > 0.0) {
+            info.ppqPos += static_cast<double>(frames) * info.tempo / (60.0 * sampleRate);
+        }
+    }
+    return info;
+}
+
+// The host's buffers of one port, as channel pointers `offset` frames in.
+void channelsAt(float* (&out)[kMaxChannels], const clap_audio_buffer_t* buffers, std::uint32_t count,
+                std::int32_t channels, std::uint32_t offset) noexcept {
+    const clap_audio_buffer_t* port = count > 0 ? buffers : nullptr;
+    for (std::int32_t ch = 0; ch < channels; ++ch) {
+        float* base = nullptr;
+        if (port != nullptr && port->data32 != nullptr && static_cast<std::uint32_t>(ch) < port->channel_count) {
+            base = port->data32[ch];
+        }
+        out[ch] = base != nullptr ? base + offset : nullptr;
+    }
+}
+
+// The block being processed: where the next piece starts and what waits for it.
+class BlockRun {
+public:
+    BlockRun(Instance& instance, const clap_process_t& block) noexcept
+        : instance_(instance), plugin_(*instance.plugin), block_(block), d_(plugin_.descriptor()) {}
+
+    void run() noexcept {
+        const std::uint32_t frames = block_.frames_count;
+        const clap_input_events_t* in = block_.in_events;
+        const std::uint32_t count = in != nullptr && in->size != nullptr && in->get != nullptr ? in->size(in) : 0;
+        std::uint32_t lastTime = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const clap_event_header_t* header = in->get(in, i);
+            if (header == nullptr || header->space_id != kCoreEventSpaceId) continue;
+            // Times are made non-decreasing and kept inside the block: an
+            // event out of order acts with the one before it, an event past
+            // the end at the end (so the next block has it).
+            std::uint32_t time = header->time > lastTime ? header->time : lastTime;
+            if (time > frames) time = frames;
+            lastTime = time;
+            if (header->type == kEventParamValue) {
+                if (header->size < sizeof(clap_event_param_value_t)) continue;
+                runTo(time);
+                applyParamEvent(plugin_, header);
+            } else if (header->type == kEventMidi) {
+                if (header->size < sizeof(clap_event_midi_t) || frames == 0) continue;
+                holdMidi(time < frames ? time : frames - 1, *reinterpret_cast<const clap_event_midi_t*>(header));
+            }
+        }
+        runTo(frames);
+    }
+
+private:
+    void holdMidi(std::uint32_t time, const clap_event_midi_t& event) noexcept {
+        if (instance_.pendingMidi == nullptr || pendingCount_ >= kMaxMidiEvents) return;
+        PendingMidi& p = instance_.pendingMidi[pendingCount_++];
+        p.time = time;
+        for (int b = 0; b < 3; ++b) p.message.data[b] = event.data[b];
+        p.message.size = midiMessageSize(event.data[0]);
+    }
+
+    // Runs the core's cycle over [position_, end).
+    void runTo(std::uint32_t end) noexcept {
+        if (end <= position_) return;
+        const std::uint32_t length = end - position_;
+
+        // MIDI held so far lies before `end`, except events at `end` itself:
+        // times do not decrease, so those are the last ones held.
+        std::int32_t handed = 0;
+        while (handed < pendingCount_ && instance_.pendingMidi[handed].time < end) {
+            MidiMessage m = instance_.pendingMidi[handed].message;
+            m.offset = static_cast<std::int32_t>(instance_.pendingMidi[handed].time - position_);
+            plugin_.queueMidiInput(m);
+            ++handed;
+        }
+        for (std::int32_t k = handed; k < pendingCount_; ++k) {
+            instance_.pendingMidi[k - handed] = instance_.pendingMidi[k];
+        }
+        pendingCount_ -= handed;
+
+        float* inputs[kMaxChannels];
+        float* outputs[kMaxChannels];
+        channelsAt(inputs, block_.audio_inputs, block_.audio_inputs_count, d_.numInputs, position_);
+        channelsAt(outputs, block_.audio_outputs, block_.audio_outputs_count, d_.numOutputs, position_);
+        const AudioBlock audio{d_.numInputs > 0 ? inputs : nullptr, d_.numOutputs > 0 ? outputs : nullptr,
+                               static_cast<std::int32_t>(length)};
+        const TransportInfo transport = transportOf(block_.transport, plugin_.sampleRate(), position_);
+        const MidiSpan midiOut = plugin_.processBlock(audio, transport);
+        sendMidi(midiOut, length);
+        position_ = end;
+    }
+
+    void sendMidi(MidiSpan messages, std::uint32_t length) noexcept {
+        const clap_output_events_t* out = block_.out_events;
+        if (messages.size == 0 || out == nullptr || out->try_push == nullptr) return;
+        for (const MidiMessage& m : messages) {
+            std::uint32_t offset = m.offset > 0 ? static_cast<std::uint32_t>(m.offset) : 0;
+            if (offset >= length) offset = length - 1;
+            std::uint32_t time = position_ + offset;
+            if (time < lastOutTime_) time = lastOutTime_;  // the host gets them in time order
+            lastOutTime_ = time;
+            clap_event_midi_t event{};
+            event.header.size = sizeof event;
+            event.header.time = time;
+            event.header.space_id = kCoreEventSpaceId;
+            event.header.type = kEventMidi;
+            event.header.flags = 0;
+            event.port_index = 0;
+            for (int b = 0; b < 3; ++b) event.data[b] = b < m.size ? m.data[b] : 0;
+            if (!out->try_push(out, &event.header)) return;  // the host's list is full
+        }
+    }
+
+    Instance& instance_;
+    Plugin& plugin_;
+    const clap_process_t& block_;
+    const PluginDescriptor& d_;
+    std::uint32_t position_ = 0;
+    std::int32_t pendingCount_ = 0;
+    std::uint32_t lastOutTime_ = 0;
+};
+
+}  // namespace
+
+bool applyParamEvent(Plugin& plugin, const clap_event_header_t* header) noexcept {
+    if (header == nullptr || header->space_id != kCoreEventSpaceId || header->type != kEventParamValue ||
+        header->size < sizeof(clap_event_param_value_t)) {
+        return false;
+    }
+    const auto* event = reinterpret_cast<const clap_event_param_value_t*>(header);
+    const std::int32_t index = plugin.findParameterByNumericId(event->param_id);
+    if (index < 0 || std::isnan(event->value)) return false;
+    try {
+        return plugin.setParameterPlain(index, static_cast<float>(event->value));
+    } catch (...) {
+        return true;  // the effect's parameterChanged failed; the value is stored
+    }
+}
+
+std::int32_t pluginProcess(const clap_plugin_t* p, const clap_process_t* block) noexcept {
+    Instance* instance = instanceOf(p);
+    if (instance == nullptr || block == nullptr || !instance->active.load() || !instance->processing.load()) {
+        return kProcessError;
+    }
+    BlockRun(*instance, *block).run();
+    return kProcessContinue;
+}
+
+void flushParams(const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t*) noexcept {
+    Instance* instance = instanceOf(p);
+    if (instance == nullptr || in == nullptr || in->size == nullptr || in->get == nullptr) return;
+    const std::uint32_t count = in->size(in);
+    for (std::uint32_t i = 0; i < count; ++i) applyParamEvent(*instance->plugin, in->get(in, i));
+}
+
+}  // namespace mpc::clapbind
