@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# check_elf.sh <so-file> <x86_64|armhf|arm64> [--sanitized]
+# check_elf.sh <so-file> <x86_64|armhf|arm64> [--sanitized] [--export NAME:FUNC|OBJECT]
 #
 # Checks a built plug-in module the way a host's loader sees it:
 #   - ELF class and machine of the target architecture;
-#   - the dynamic symbol table exports exactly VSTPluginMain;
+#   - the dynamic symbol table exports exactly the entry point: VSTPluginMain,
+#     a function, unless --export names another (clap_entry:OBJECT);
 #   - DT_NEEDED holds libc.so.6 and at most libm.so.6 and libpthread.so.0
 #     besides (older glibc keeps the thread functions in libpthread);
 #   - no GLIBCXX / CXXABI / GCC symbol versions are required (the C++ runtime
@@ -16,11 +17,18 @@
 # readelf from binutils reads every architecture. Exits non-zero on failure.
 set -u
 
-usage() { echo "usage: $0 <so-file> <x86_64|armhf|arm64> [--sanitized]" >&2; exit 2; }
+usage() { echo "usage: $0 <so-file> <x86_64|armhf|arm64> [--sanitized] [--export NAME:FUNC|OBJECT]" >&2; exit 2; }
 [ $# -ge 2 ] || usage
-so=$1 arch=$2 sanitized=0
-[ "${3-}" = "--sanitized" ] && sanitized=1
-[ $# -le 3 ] || usage
+so=$1 arch=$2 sanitized=0 entry=VSTPluginMain entry_kind=FUNC
+shift 2
+while [ $# -gt 0 ]; do
+    case $1 in
+        --sanitized) sanitized=1 ;;
+        --export) [ $# -ge 2 ] || usage; entry=${2%%:*} entry_kind=${2#*:}; shift ;;
+        *) usage ;;
+    esac
+    shift
+done
 
 case $arch in
     x86_64) want_class=ELF64 want_machine="Advanced Micro Devices X86-64" ;;
@@ -54,15 +62,15 @@ type=$(sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p' <<<"$header")
 dynsyms=$("$READELF" --dyn-syms -W "$so" 2>&1)
 exported=$(awk '$1 ~ /^[0-9]+:$/ && NF >= 8 && $7 != "UND" && $5 != "LOCAL" && $4 != "SECTION" && $4 != "FILE" {
                     name = $8; sub(/@.*/, "", name); print name }' <<<"$dynsyms" | sort -u)
-if [ "$exported" = "VSTPluginMain" ]; then
-    ok "exports exactly VSTPluginMain"
+if [ "$exported" = "$entry" ]; then
+    ok "exports exactly $entry"
 else
-    fail "exported symbols are not exactly VSTPluginMain; found:"
+    fail "exported symbols are not exactly $entry; found:"
     printf '        %s\n' ${exported:-"(none)"}
 fi
-entry_type=$(awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" { name = $8; sub(/@.*/, "", name); if (name == "VSTPluginMain") print $4 }' <<<"$dynsyms")
-if [ -n "$entry_type" ] && [ "$entry_type" != "FUNC" ]; then
-    fail "VSTPluginMain is a $entry_type, expected FUNC"
+entry_type=$(awk -v entry="$entry" '$1 ~ /^[0-9]+:$/ && $7 != "UND" { name = $8; sub(/@.*/, "", name); if (name == entry) print $4 }' <<<"$dynsyms")
+if [ -n "$entry_type" ] && [ "$entry_type" != "$entry_kind" ]; then
+    fail "$entry is a $entry_type, expected $entry_kind"
 fi
 
 # Every strong import must come from glibc; an unversioned one would be looked
