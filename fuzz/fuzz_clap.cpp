@@ -49,12 +49,12 @@ void check(bool ok) {
 
 // The control part of the floating-point register; the exception status
 // flags are sticky and any arithmetic may set them.
-mpc::ScopedFlushToZero::Word fpControl() {
-    auto word = mpc::ScopedFlushToZero::read();
+mpc::ScopedFpEnvironment::Word fpControl() {
+    auto word = mpc::ScopedFpEnvironment::read();
 #if defined(__x86_64__)
-    word &= ~mpc::ScopedFlushToZero::Word{0x3F};
+    word &= ~mpc::ScopedFpEnvironment::Word{0x3F};
 #elif defined(__arm__)
-    word &= ~mpc::ScopedFlushToZero::Word{0x9F};
+    word &= ~mpc::ScopedFpEnvironment::Word{0x9F};
 #endif
     return word;
 }
