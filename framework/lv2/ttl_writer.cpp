@@ -248,12 +248,18 @@ std::string pluginTtl(const Plugin& plugin, const BundleFiles& files) {
         out += "    lv2:symbol \"out\" ;\n    lv2:name \"Output\" .\n";
     }
 
+    // The vendor as the maintainer of the project the plug-in belongs to.
+    const std::string project = "<" + uri + "#project>";
+    out += "\n" + project + "\n    a doap:Project ;\n";
+    out += "    doap:name " + quoted(d.name) + " ;\n";
+    out += "    doap:maintainer [ foaf:name " + quoted(d.vendor) + " ] .\n";
+
     out += "\n<" + uri + ">\n";
     const std::string type = pluginClass(plugin, files);
     out += "    a " + (type == "lv2:Plugin" ? type : type + " , lv2:Plugin") + " ;\n";
     out += "    doap:name " + quoted(d.name) + " ;\n";
     if (d.description[0] != '\0') out += "    rdfs:comment " + quoted(d.description) + " ;\n";
-    out += "    doap:maintainer [ foaf:name " + quoted(d.vendor) + " ] ;\n";
+    out += "    lv2:project " + project + " ;\n";
     out += "    lv2:minorVersion " + integer(d.version.minor) + " ;\n";
     out += "    lv2:microVersion " + integer(d.version.micro) + " ;\n";
     out += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
