@@ -42,6 +42,7 @@ struct Instance {
     std::vector<float> applied;  // last control value handed to the core; NaN: none yet
     const LV2_Atom_Sequence* midiIn = nullptr;
     LV2_Atom_Sequence* midiOut = nullptr;
+    float* latency = nullptr;
     bool mapped = false;  // the host gave urid:map, so urids holds real numbers
     Urids urids;
 
@@ -103,6 +104,8 @@ void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
         instance.midiIn = static_cast<const LV2_Atom_Sequence*>(data);
     } else if (static_cast<std::int64_t>(port) == layout.midiOutput) {
         instance.midiOut = static_cast<LV2_Atom_Sequence*>(data);
+    } else if (static_cast<std::int64_t>(port) == layout.latencyOutput) {
+        instance.latency = static_cast<float*>(data);
     }
 }
 
@@ -195,6 +198,7 @@ void run(LV2_Handle handle, std::uint32_t numSamples) {
     block.numSamples = static_cast<std::int32_t>(frames);
     const MidiSpan output = instance.plugin->processBlock(block, TransportInfo{});
     writeMidiOutput(instance, output);
+    if (instance.latency != nullptr) *instance.latency = static_cast<float>(instance.plugin->descriptor().latency);
 }
 
 void deactivate(LV2_Handle) {}

@@ -26,7 +26,8 @@ inline std::string extraStateKey(const PluginDescriptor& descriptor) {
 
 // Port indices: audio inputs, audio outputs, one control input per
 // parameter in parameter order, then the MIDI input and output (atom
-// sequences) of effects that take or send MIDI. -1: no such port.
+// sequences) of effects that take or send MIDI, then the latency output of
+// effects with latency. -1: no such port.
 struct PortLayout {
     std::int32_t numAudioInputs = 0;
     std::int32_t numAudioOutputs = 0;
@@ -34,6 +35,7 @@ struct PortLayout {
     std::int32_t numControls = 0;
     std::int32_t midiInput = -1;
     std::int32_t midiOutput = -1;
+    std::int32_t latencyOutput = -1;
     std::int32_t numPorts = 0;
 
     PortLayout(const PluginDescriptor& descriptor, std::int32_t numParameters)
@@ -44,6 +46,7 @@ struct PortLayout {
         numPorts = firstControl + numControls;
         if (descriptor.takesMidi()) midiInput = numPorts++;
         if (descriptor.sendsMidi) midiOutput = numPorts++;
+        if (descriptor.latency > 0) latencyOutput = numPorts++;
     }
 
     bool isAudioInput(std::uint32_t port) const { return port < static_cast<std::uint32_t>(numAudioInputs); }

@@ -105,11 +105,6 @@ std::string pluginClass(const Plugin& plugin, const BundleFiles& files) {
     return plugin.descriptor().isInstrument() ? "lv2:InstrumentPlugin" : "lv2:Plugin";
 }
 
-const char* channelDesignation(std::int32_t channel, std::int32_t count) {
-    if (count == 1) return "pg:center";
-    if (count == 2) return channel == 0 ? "pg:left" : "pg:right";
-    return nullptr;
-}
 
 void audioPort(std::string& out, const char* kind, std::int32_t index, std::int32_t channel,
                std::int32_t count, const char* group) {
@@ -122,9 +117,9 @@ void audioPort(std::string& out, const char* kind, std::int32_t index, std::int3
     out += "        lv2:index " + integer(index) + " ;\n";
     out += "        lv2:symbol " + quoted(symbol) + " ;\n";
     out += "        lv2:name " + quoted(name) + " ;\n";
-    if (const char* designation = channelDesignation(channel, count)) {
+    if (count == 2) {  // a stereo pair: the ports of its group
         out += "        pg:group " + std::string(group) + " ;\n";
-        out += "        lv2:designation " + std::string(designation) + " ;\n";
+        out += std::string("        lv2:designation ") + (channel == 0 ? "pg:left" : "pg:right") + " ;\n";
     }
 }
 
@@ -199,6 +194,16 @@ void atomPort(std::string& out, bool input, std::int32_t index) {
     out += "        lv2:index " + integer(index) + " ;\n";
     out += std::string("        lv2:symbol ") + (input ? "\"midi_in\"" : "\"midi_out\"") + " ;\n";
     out += std::string("        lv2:name ") + (input ? "\"MIDI In\"" : "\"MIDI Out\"") + " ;\n";
+}
+
+void latencyPort(std::string& out, std::int32_t index) {
+    out += "        a lv2:OutputPort , lv2:ControlPort ;\n";
+    out += "        lv2:index " + integer(index) + " ;\n";
+    out += "        lv2:symbol \"latency\" ;\n";
+    out += "        lv2:name \"Latency\" ;\n";
+    out += "        lv2:designation lv2:latency ;\n";
+    out += "        lv2:portProperty lv2:reportsLatency , lv2:integer ;\n";
+    out += "        units:unit units:frame ;\n";
 }
 
 // Ends the port description in `out` (the last ";\n" made "\n    ]").
@@ -298,6 +303,11 @@ std::string pluginTtl(const Plugin& plugin, const BundleFiles& files) {
     if (layout.midiOutput >= 0) {
         open();
         atomPort(ports, false, port++);
+        closeBlock(ports, "    ]");
+    }
+    if (layout.latencyOutput >= 0) {
+        open();
+        latencyPort(ports, port++);
         closeBlock(ports, "    ]");
     }
     if (port == 0) {

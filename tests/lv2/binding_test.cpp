@@ -238,6 +238,14 @@ TEST(Lv2Midi, TheEchoEffectSendsBackWhatItGotInOrderWithinTheBlock) {
     EXPECT_EQ(rig.run(0), Sent{});
 }
 
+TEST(Lv2Midi, TheLatencyPortReportsTheDescriptorsLatency) {
+    MidiRig rig;
+    float latency = -1.0f;
+    rig.lv2.connect(11, &latency);
+    rig.run(16);
+    EXPECT_EQ(latency, 3.0f);
+}
+
 TEST(Lv2Midi, OutputBeyondTheHostsSpaceIsDropped) {
     MidiRig rig;
     host::AtomSequence small(sizeof(LV2_Atom_Sequence_Body) + 2 * 24);

@@ -1,6 +1,7 @@
 // A MIDI effect for the LV2 binding: it passes audio through, sends every
-// MIDI message it gets back out, one frame later when `delay` is on, and
-// declares one parameter of each kind the LV2 ports describe differently.
+// MIDI message it gets back out, one frame later when `delay` is on,
+// declares one parameter of each kind the LV2 ports describe differently and
+// a latency.
 #pragma once
 
 #include "plugin.h"
@@ -23,6 +24,7 @@ public:
         d.vstUniqueId = 0x74456368;  // 'tEch'
         d.receivesMidi = true;
         d.sendsMidi = true;
+        d.latency = 3;  // reported, not applied: shows the latency port
         return d;
     }();
 

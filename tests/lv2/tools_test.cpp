@@ -123,7 +123,7 @@ TEST_F(Lv2Tools, Lv2infoShowsTheMidiPortsAndTheRequiredMap) {
     ASSERT_EQ(info.status, 0) << info.output;
     for (const char* part : {"Required Features: http://lv2plug.in/ns/ext/urid#map",
                              "http://lv2plug.in/ns/ext/atom#AtomPort", "Symbol:      midi_in",
-                             "Symbol:      midi_out", "Late & Low", "Scale Points:", "= \"Last\""}) {
+                             "Symbol:      midi_out", "Has latency:       yes, reported by port 11", "Late & Low", "Scale Points:", "= \"Last\""}) {
         expectHas(info.output, part);
     }
 }
