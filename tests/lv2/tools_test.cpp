@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -58,8 +59,8 @@ std::string readFile(const std::string& path) {
 class Lv2Tools : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/lv2-tools-test.XXXXXX";
-        const char* made = ::mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "lv2-tools-test.XXXXXX").string();
+        const char* made = ::mkdtemp(pattern.data());
         ASSERT_NE(made, nullptr);
         dir = made;
         for (const char* bundle : {"CRUSH_BUNDLE", "MIDI_BUNDLE"}) {
@@ -133,6 +134,9 @@ TEST_F(Lv2Tools, Lv2infoShowsTheMidiPortsAndTheRequiredMap) {
 // writes with the VST 2.4 module, chunk for chunk and byte for byte (but for
 // the time stamp of the peak chunk).
 TEST_F(Lv2Tools, Lv2applyRendersWhatCrushRenderRenders) {
+#ifdef MPC_SANITIZED_MODULES
+    GTEST_SKIP() << "lv2apply, not built with the sanitizers, cannot load the sanitized module";
+#endif
     const std::string input = dir + "/input.wav";
     const Result demo = runShell(shellQuoted(env("CRUSH_RENDER")) + " --demo-signal " + shellQuoted(input));
     ASSERT_EQ(demo.status, 0) << demo.output;
