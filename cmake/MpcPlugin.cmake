@@ -59,8 +59,7 @@ function(mpc_add_plugin name)
                 PREFIX ""
                 OUTPUT_NAME ${bundle}
                 SUFFIX ".so"
-                LIBRARY_OUTPUT_DIRECTORY "${bundle_dir}"
-                MPC_LV2_BUNDLE_DIR "${bundle_dir}")
+                LIBRARY_OUTPUT_DIRECTORY "${bundle_dir}")
             mpc_module_link_options(${target} "${MPC_LV2_EXPORTS}")
 
             # The bundle's Turtle files, from the effect's own tables.
