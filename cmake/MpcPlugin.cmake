@@ -1,11 +1,20 @@
 # mpc_add_plugin(<name> FORMATS <format>... SOURCES <source>... [LIBS <library>...]
-#                [VST2_OUTPUT <file>] [CLAP_OUTPUT <file>] [CLAP_FEATURES <feature>...]
+#                [VST2_OUTPUT <file>] [LV2_BUNDLE <bundle>] [LV2_CLASS <class>]
+#                [CLAP_OUTPUT <file>] [CLAP_FEATURES <feature>...]
 #                [NO_INSTALL])
 #
 # Builds one plug-in module per format from the same effect:
 #   vst2   MODULE target <name>, the file <VST2_OUTPUT>.so (default <name>.so)
 #          in the top of the build tree, exporting VSTPluginMain alone;
 #          installed into <prefix>/lib/vst (component vst2).
+#   lv2    MODULE target <name>_lv2, the bundle folder <LV2_BUNDLE>.lv2 (default
+#          <name>.lv2) in the top of the build tree: the module <LV2_BUNDLE>.so,
+#          exporting lv2_descriptor alone, and manifest.ttl, <LV2_BUNDLE>.ttl and
+#          presets.ttl, written at build time by the generator <name>_lv2_ttl
+#          (built for the target and run under CMAKE_CROSSCOMPILING_EMULATOR
+#          in cross builds). LV2_CLASS is the plug-in class in the lv2:
+#          namespace (e.g. DistortionPlugin). Installed into
+#          <prefix>/lib/lv2/<LV2_BUNDLE>.lv2 (component lv2).
 #   clap   MODULE target <name>_clap, the file <CLAP_OUTPUT>.clap (default
 #          <name>.clap) in the top of the build tree, exporting the data
 #          symbol clap_entry alone; installed into <prefix>/lib/clap
@@ -21,7 +30,8 @@
 include_guard(GLOBAL)
 
 function(mpc_add_plugin name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL" "VST2_OUTPUT;CLAP_OUTPUT" "FORMATS;SOURCES;LIBS;CLAP_FEATURES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL" "VST2_OUTPUT;LV2_BUNDLE;LV2_CLASS;CLAP_OUTPUT"
+                          "FORMATS;SOURCES;LIBS;CLAP_FEATURES")
     if(NOT arg_FORMATS OR NOT arg_SOURCES)
         message(FATAL_ERROR "mpc_add_plugin(${name}): FORMATS and SOURCES are required")
     endif()
@@ -44,6 +54,45 @@ function(mpc_add_plugin name)
             mpc_module_link_options(${target} "${MPC_VST2_EXPORTS}")
             if(NOT arg_NO_INSTALL)
                 install(TARGETS ${target} LIBRARY DESTINATION lib/vst COMPONENT vst2)
+            endif()
+        elseif(format STREQUAL "lv2")
+            set(target ${name}_lv2)
+            set(bundle ${name})
+            if(arg_LV2_BUNDLE)
+                set(bundle ${arg_LV2_BUNDLE})
+            endif()
+            set(bundle_dir "${CMAKE_BINARY_DIR}/${bundle}.lv2")
+            add_library(${target} MODULE "${MPC_LV2_ENTRY}" ${arg_SOURCES})
+            target_link_libraries(${target} PRIVATE ${arg_LIBS} mpc_lv2)
+            set_target_properties(${target} PROPERTIES
+                PREFIX ""
+                OUTPUT_NAME ${bundle}
+                SUFFIX ".so"
+                LIBRARY_OUTPUT_DIRECTORY "${bundle_dir}")
+            mpc_module_link_options(${target} "${MPC_LV2_EXPORTS}")
+
+            # The bundle's Turtle files, from the effect's own tables.
+            set(generator ${name}_lv2_ttl)
+            add_executable(${generator} "${MPC_LV2_TTL_MAIN}" ${arg_SOURCES})
+            target_link_libraries(${generator} PRIVATE ${arg_LIBS} mpc_lv2_ttl)
+            set(emulator "")
+            if(CMAKE_CROSSCOMPILING)
+                set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+            endif()
+            set(ttl_files "${bundle_dir}/manifest.ttl" "${bundle_dir}/${bundle}.ttl"
+                          "${bundle_dir}/presets.ttl")
+            add_custom_command(OUTPUT ${ttl_files}
+                COMMAND "${CMAKE_COMMAND}" -E make_directory "${bundle_dir}"
+                COMMAND ${emulator} "$<TARGET_FILE:${generator}>" "${bundle_dir}" "${bundle}.so"
+                        "${bundle}.ttl" ${arg_LV2_CLASS}
+                DEPENDS ${generator}
+                COMMENT "Writing the Turtle files of ${bundle}.lv2"
+                VERBATIM)
+            add_custom_target(${target}_bundle DEPENDS ${ttl_files})
+            add_dependencies(${target} ${target}_bundle)
+            if(NOT arg_NO_INSTALL)
+                install(TARGETS ${target} LIBRARY DESTINATION lib/lv2/${bundle}.lv2 COMPONENT lv2)
+                install(FILES ${ttl_files} DESTINATION lib/lv2/${bundle}.lv2 COMPONENT lv2)
             endif()
         elseif(format STREQUAL "clap")
             set(target ${name}_clap)
@@ -72,7 +121,7 @@ function(mpc_add_plugin name)
                 install(TARGETS ${target} LIBRARY DESTINATION lib/clap COMPONENT clap)
             endif()
         else()
-            message(FATAL_ERROR "mpc_add_plugin(${name}): unknown format '${format}' (known: vst2, clap)")
+            message(FATAL_ERROR "mpc_add_plugin(${name}): unknown format '${format}' (known: vst2, lv2, clap)")
         endif()
         if(NOT arg_NO_INSTALL)
             set_property(GLOBAL APPEND PROPERTY MPC_PLUGIN_MODULES "${format}:${target}")

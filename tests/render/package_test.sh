@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
-# package_test.sh <CPackConfig.cmake> <x86_64|armhf|arm64> <version> <built crush_plugin.so>
+# package_test.sh <CPackConfig.cmake> <x86_64|armhf|arm64> <upstream version>
+#                 <built crush_plugin.so> <built LV2 module in its bundle>
+#                 <built quarn-crush.clap>
 #
-# Builds the Debian package of a build tree into a private temporary folder
+# Builds the Debian packages of a build tree into a private temporary folder
 # (so parallel tests and the build tree's own packages are left alone) and
-# checks it with dpkg-deb:
-#   - the file is quarn-crush_<version>_<arch>.deb, with arch amd64, armhf or arm64;
-#   - it holds exactly ./usr/lib/vst/crush_plugin.so and its folders, root-owned,
-#     the module 0644 and the folders 0755;
+# checks them with dpkg-deb:
+#   - exactly quarn-crush-vst, quarn-crush-lv2, quarn-crush-clap and
+#     quarn-crush, each <name>_<version>_<arch>.deb, with arch amd64, armhf
+#     or arm64 and one version <upstream version>-<Debian revision> for all;
+#   - quarn-crush-vst holds exactly ./usr/lib/vst/crush_plugin.so,
+#     quarn-crush-lv2 exactly the bundle ./usr/lib/lv2/quarn-crush.lv2/
+#     (module and Turtle files), quarn-crush-clap exactly
+#     ./usr/lib/clap/quarn-crush.clap, quarn-crush only its README; all with their
+#     folders, root-owned, files 0644 and folders 0755;
 #   - Package, Version, Architecture, Section, Maintainer, Description as they
-#     should be, and Depends is libc6 alone, with at least the highest
-#     GLIBC_x.y version the module needs;
-#   - the packaged module is the built one, stripped: same machine, still
-#     exporting VSTPluginMain, no debug sections.
+#     should be; each format package depends on libc6 alone, with at least
+#     the highest GLIBC_x.y version its module needs, and replaces and breaks
+#     the quarn-crush of before the split; quarn-crush depends on the format
+#     packages of its own version, which is above the upstream version alone
+#     (the single package of before);
+#   - the packaged modules are the built ones, stripped: same machine, still
+#     exporting their entry point, no debug sections; the packaged Turtle
+#     files are the built ones.
 set -u
 
-usage() { echo "usage: $0 <CPackConfig.cmake> <x86_64|armhf|arm64> <version> <crush_plugin.so>" >&2; exit 2; }
-[ $# -eq 4 ] || usage
-config=$1 target=$2 version=$3 module=$4
+usage() {
+    echo "usage: $0 <CPackConfig.cmake> <x86_64|armhf|arm64> <version> <crush_plugin.so> <lv2 module> <clap module>" >&2
+    exit 2
+}
+[ $# -eq 6 ] || usage
+config=$1 target=$2 upstream=$3 module=$4 lv2module=$5 clapmodule=$6
+bundle=$(dirname "$lv2module")
 
 case $target in
     x86_64) arch=amd64 ;;
@@ -29,11 +44,13 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok:   $*"; }
 
-for tool in cpack dpkg-deb readelf; do
+for tool in cpack dpkg-deb dpkg readelf; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool not found"; exit 1; }
 done
 [ -f "$config" ] || { echo "FAIL: $config does not exist (is cmake/Packaging.cmake included?)"; exit 1; }
 [ -f "$module" ] || { echo "FAIL: $module does not exist (build first)"; exit 1; }
+[ -f "$lv2module" ] || { echo "FAIL: $lv2module does not exist (build first)"; exit 1; }
+[ -f "$clapmodule" ] || { echo "FAIL: $clapmodule does not exist (build first)"; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarn-crush-package.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -44,81 +61,126 @@ if ! cpack --config "$config" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; the
     exit 1
 fi
 
-name="quarn-crush_${version}_${arch}.deb"
-deb="$work/out/$name"
-made=$(cd "$work/out" && ls -- *.deb 2>/dev/null)
-if [ "$made" != "$name" ]; then
-    echo "FAIL: expected exactly $name, cpack made: ${made:-(nothing)}"
+packages=(quarn-crush-vst quarn-crush-lv2 quarn-crush-clap quarn-crush)
+made=$(cd "$work/out" && ls -- *.deb 2>/dev/null | sort)
+# The Debian version, from the VST 2.4 package's file name.
+version=$(sed -n "s/^quarn-crush-vst_\(${upstream//./\\.}-[0-9][0-9a-z.+~]*\)_${arch}\.deb\$/\1/p" <<<"$made")
+want=$(for p in "${packages[@]}"; do echo "${p}_${version}_${arch}.deb"; done | sort)
+if [ -z "$version" ] || [ "$made" != "$want" ]; then
+    echo "FAIL: expected quarn-crush-vst, quarn-crush-lv2, quarn-crush-clap and quarn-crush _${upstream}-<revision>_${arch}.deb;" \
+         "cpack made: $(tr '\n' ' ' <<<"${made:-(nothing)}")"
     exit 1
 fi
-ok "package file $name"
+ok "package files $(tr '\n' ' ' <<<"$made")"
+deb_of() { echo "$work/out/${1}_${version}_${arch}.deb"; }
 
 # --- Contents -------------------------------------------------------------------------
-# dpkg-deb -c: perms owner/group size date time path
-listing=$(dpkg-deb -c "$deb") || { echo "FAIL: dpkg-deb -c failed"; exit 1; }
-paths=$(awk '{ print $NF }' <<<"$listing" | sort)
-want_paths=$(printf '%s\n' ./usr/ ./usr/lib/ ./usr/lib/vst/ ./usr/lib/vst/crush_plugin.so | sort)
-if [ "$paths" = "$want_paths" ]; then
-    ok "contents: ./usr/lib/vst/crush_plugin.so and its folders"
-else
-    fail "contents differ; the package holds:"
-    sed 's/^/        /' <<<"$listing"
-fi
-while read -r perms owner _ _ _ path; do
-    [ -n "$path" ] || continue
-    case $path in
-        */) want=drwxr-xr-x ;;
-        *)  want=-rw-r--r-- ;;
-    esac
-    [ "$perms" = "$want" ] || fail "$path has mode $perms, expected $want"
-    [ "$owner" = "root/root" ] || fail "$path is owned by $owner, expected root/root"
-done <<<"$listing"
+# check_contents <package> <path>...: exactly these paths, modes and owners.
+check_contents() {
+    local package=$1 deb listing paths want_paths
+    shift
+    deb=$(deb_of "$package")
+    listing=$(dpkg-deb -c "$deb") || { fail "dpkg-deb -c failed for $package"; return; }
+    # dpkg-deb -c: perms owner/group size date time path
+    paths=$(awk '{ print $NF }' <<<"$listing" | sort)
+    want_paths=$(printf '%s\n' "$@" | sort)
+    if [ "$paths" = "$want_paths" ]; then
+        ok "$package contents: ${*: -1} and the rest as expected"
+    else
+        fail "$package contents differ; it holds:"
+        sed 's/^/        /' <<<"$listing"
+    fi
+    while read -r perms owner _ _ _ path; do
+        [ -n "$path" ] || continue
+        case $path in
+            */) want=drwxr-xr-x ;;
+            *)  want=-rw-r--r-- ;;
+        esac
+        [ "$perms" = "$want" ] || fail "$package: $path has mode $perms, expected $want"
+        [ "$owner" = "root/root" ] || fail "$package: $path is owned by $owner, expected root/root"
+    done <<<"$listing"
+}
+lv2dir=./usr/lib/lv2/quarn-crush.lv2
+check_contents quarn-crush-vst ./usr/ ./usr/lib/ ./usr/lib/vst/ ./usr/lib/vst/crush_plugin.so
+check_contents quarn-crush-lv2 ./usr/ ./usr/lib/ ./usr/lib/lv2/ $lv2dir/ $lv2dir/manifest.ttl \
+    $lv2dir/presets.ttl $lv2dir/quarn-crush.ttl $lv2dir/quarn-crush.so
+check_contents quarn-crush-clap ./usr/ ./usr/lib/ ./usr/lib/clap/ ./usr/lib/clap/quarn-crush.clap
+check_contents quarn-crush ./usr/ ./usr/share/ ./usr/share/doc/ ./usr/share/doc/quarn-crush/ \
+    ./usr/share/doc/quarn-crush/README
 
 # --- Control fields -------------------------------------------------------------------
-field() { dpkg-deb -f "$deb" "$1"; }
+field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
 check_field() {
     local got
-    got=$(field "$1")
-    [ "$got" = "$2" ] && ok "$1: $got" || fail "$1 is '$got', expected '$2'"
+    got=$(field "$1" "$2")
+    [ "$got" = "$3" ] && ok "$1 $2: $got" || fail "$1 $2 is '$got', expected '$3'"
 }
-check_field Package quarn-crush
-check_field Version "$version"
-check_field Architecture "$arch"
-check_field Section sound
-[ -n "$(field Maintainer)" ] && ok "Maintainer: $(field Maintainer)" || fail "no Maintainer"
-[ -n "$(field Description)" ] && ok "has a Description" || fail "no Description"
+for p in "${packages[@]}"; do
+    check_field "$p" Package "$p"
+    check_field "$p" Version "$version"
+    check_field "$p" Architecture "$arch"
+    check_field "$p" Section sound
+    [ -n "$(field "$p" Maintainer)" ] && ok "$p Maintainer: $(field "$p" Maintainer)" || fail "$p: no Maintainer"
+    [ "$(field "$p" Description | wc -l)" -ge 2 ] && ok "$p: $(field "$p" Description | head -n 1)" ||
+        fail "$p: no Description with a summary and a text"
+done
 
-# The highest glibc symbol version the module needs.
-needed=$(readelf -V -W "$module" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/Name: GLIBC_//' | sort -V | tail -n 1)
-depends=$(field Depends)
-if [[ $depends =~ ^libc6(\ \(\>=\ ([0-9.]+)\))?$ ]]; then
-    least=${BASH_REMATCH[2]}
-    if [ -n "$needed" ] && { [ -z "$least" ] ||
-         [ "$(printf '%s\n%s\n' "$needed" "$least" | sort -V | tail -n 1)" != "$least" ]; }; then
-        fail "Depends '$depends' allows a libc6 older than GLIBC_$needed, which the module needs"
-    else
-        ok "Depends: $depends (module needs GLIBC_${needed:-none})"
-    fi
+if dpkg --compare-versions "$version" gt "$upstream"; then
+    ok "version $version is above $upstream, the single package of before"
 else
-    fail "Depends is '$depends', expected libc6 alone (with a least version)"
+    fail "version $version is not above the upstream version $upstream"
 fi
+check_field quarn-crush Depends \
+    "quarn-crush-vst (= $version), quarn-crush-lv2 (= $version), quarn-crush-clap (= $version)"
 
-# --- The packaged module ------------------------------------------------------------------
-mkdir -p "$work/root"
-dpkg-deb -x "$deb" "$work/root" || { echo "FAIL: dpkg-deb -x failed"; exit 1; }
-packaged="$work/root/usr/lib/vst/crush_plugin.so"
-if [ -f "$packaged" ]; then
-    machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
-    [ "$(machine "$packaged")" = "$(machine "$module")" ] &&
-        ok "machine $(machine "$packaged")" || fail "packaged module is for $(machine "$packaged")"
-    readelf --dyn-syms -W "$packaged" | grep -q ' VSTPluginMain$' &&
-        ok "exports VSTPluginMain" || fail "packaged module does not export VSTPluginMain"
-    if readelf -S -W "$packaged" | grep -q '\.debug_'; then
-        fail "packaged module is not stripped"
+# check_libc <package> <module>: Depends is libc6 alone, new enough for the module.
+check_libc() {
+    local package=$1 so=$2 needed depends least
+    needed=$(readelf -V -W "$so" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/Name: GLIBC_//' | sort -V | tail -n 1)
+    depends=$(field "$package" Depends)
+    if [[ $depends =~ ^libc6(\ \(\>=\ ([0-9.]+)\))?$ ]]; then
+        least=${BASH_REMATCH[2]}
+        if [ -n "$needed" ] && { [ -z "$least" ] ||
+             [ "$(printf '%s\n%s\n' "$needed" "$least" | sort -V | tail -n 1)" != "$least" ]; }; then
+            fail "$package Depends '$depends' allows a libc6 older than GLIBC_$needed, which the module needs"
+        else
+            ok "$package Depends: $depends (module needs GLIBC_${needed:-none})"
+        fi
     else
-        ok "stripped"
+        fail "$package Depends is '$depends', expected libc6 alone (with a least version)"
     fi
-fi
+    check_field "$package" Replaces "quarn-crush (<< $version)"
+    check_field "$package" Breaks "quarn-crush (<< $version)"
+}
+check_libc quarn-crush-vst "$module"
+check_libc quarn-crush-lv2 "$lv2module"
+check_libc quarn-crush-clap "$clapmodule"
+
+# --- The packaged modules ------------------------------------------------------------------
+machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
+# check_module <package> <path in the package> <built file> <entry point>
+check_module() {
+    local package=$1 packaged="$work/root/$1$2" built=$3 entry=$4
+    mkdir -p "$work/root/$package"
+    dpkg-deb -x "$(deb_of "$package")" "$work/root/$package" || { fail "dpkg-deb -x failed for $package"; return; }
+    [ -f "$packaged" ] || { fail "$package: no $2"; return; }
+    [ "$(machine "$packaged")" = "$(machine "$built")" ] &&
+        ok "$package: machine $(machine "$packaged")" || fail "$package: module is for $(machine "$packaged")"
+    readelf --dyn-syms -W "$packaged" | grep -q " $entry\$" &&
+        ok "$package: exports $entry" || fail "$package: module does not export $entry"
+    if readelf -S -W "$packaged" | grep -q '\.debug_'; then
+        fail "$package: module is not stripped"
+    else
+        ok "$package: stripped"
+    fi
+}
+check_module quarn-crush-vst /usr/lib/vst/crush_plugin.so "$module" VSTPluginMain
+check_module quarn-crush-lv2 /usr/lib/lv2/quarn-crush.lv2/quarn-crush.so "$lv2module" lv2_descriptor
+check_module quarn-crush-clap /usr/lib/clap/quarn-crush.clap "$clapmodule" clap_entry
+for ttl in manifest.ttl presets.ttl quarn-crush.ttl; do
+    cmp -s "$work/root/quarn-crush-lv2/usr/lib/lv2/quarn-crush.lv2/$ttl" "$bundle/$ttl" &&
+        ok "quarn-crush-lv2: $ttl as built" || fail "quarn-crush-lv2: $ttl differs from the built one"
+done
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
-echo "package $name is fine"
+echo "packages $(tr '\n' ' ' <<<"$made")are fine"
