@@ -74,7 +74,7 @@ foreach(_mpc_component VST2 LV2 CLAP META)
     set(CPACK_DEBIAN_${_mpc_component}_FILE_NAME
         "${CPACK_DEBIAN_${_mpc_component}_PACKAGE_NAME}_${MPC_DEB_VERSION}_${MPC_DEB_ARCH}.deb")
 endforeach()
-foreach(_mpc_component VST2 LV2)
+foreach(_mpc_component VST2 LV2 CLAP)
     set(CPACK_DEBIAN_${_mpc_component}_PACKAGE_REPLACES "quarn-crush (<< ${MPC_DEB_VERSION})")
     set(CPACK_DEBIAN_${_mpc_component}_PACKAGE_BREAKS "quarn-crush (<< ${MPC_DEB_VERSION})")
 endforeach()
