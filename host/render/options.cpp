@@ -38,42 +38,66 @@ double parseSeconds(const char* option, const std::string& text, double most) {
 
 const char* usageText() {
     return R"(Usage: crush-render [options] INPUT OUTPUT
-       crush-render [--plugin FILE] [settings] --list
+       crush-render [--plugin FILE] [settings] --list [--json]
        crush-render [--plugin FILE] [settings] --save-state FILE
+       crush-render [--plugin FILE] [settings] --save-preset FILE.fxp|FILE.fxb
        crush-render --demo-signal FILE
        crush-render --stats FILE
        crush-render --samples FILE [--from SECONDS] [--length SECONDS]
 
 Renders the audio file INPUT through a VST 2.4 plug-in (by default QUARN Crush)
-into OUTPUT. Reads and writes WAV, AIFF, FLAC and the other formats of libsndfile.
-A mono INPUT feeds both plug-in inputs and gives a mono OUTPUT (the left output);
-more than two channels are refused. OUTPUT keeps the sample rate and sample
-format of INPUT; its container follows OUTPUT's extension (.wav, .aif/.aiff,
-.flac) when that names another one. OUTPUT is written only when all went well.
+into OUTPUT. Reads and writes WAV, AIFF, FLAC, Ogg, CAF, W64, RF64, AU and the
+other formats of libsndfile. A mono INPUT feeds both plug-in inputs and gives a
+mono OUTPUT (the left output); more than two channels are refused. OUTPUT keeps
+the sample rate, the sample format and the tags of INPUT; its container is the
+one its extension names (.wav, .aif/.aiff, .flac, .ogg/.oga/.opus, .caf, .w64,
+.rf64, .au/.snd), and an unknown extension needs --format. Samples beyond full
+scale of an integer format are clipped and counted on standard error.
+
+Files: OUTPUT is written only when all went well, through a temporary file in
+its folder; an existing OUTPUT is replaced only when it is an audio file, a
+state or preset file only when it holds a state or preset (--force replaces
+any file). A symbolic link stays a link (its target is written) and a replaced
+file keeps its permissions.
 
 Settings, applied in this order:
   --load-state FILE    restore a state chunk written by --save-state
+  --load-preset FILE   restore a VST 2 program (.fxp) or bank (.fxb) file of
+                       the same plug-in
   --program NAME|N     select a factory program by name (case ignored) or number
   --set PARAM=VALUE    set a parameter by id, name (case ignored) or index; VALUE
-                       is text as typed into a host: bits=4, mix=50 (repeatable,
-                       applied in order)
+                       is a number within the range --list shows, with the
+                       parameter's own unit or none: bits=4, tone=35 %, or a
+                       text the plug-in takes (repeatable, applied in order)
+  --set-normalized PARAM=V
+                       set a parameter to V from 0 to 1, the host's own scale
 
 Rendering:
-  --plugin FILE        the plug-in to load (default: crush_plugin.so next to this
-                       program, in ../lib/vst/ from it, or of the build it came from)
-  --format NAME        output format: wav16 wav24 wav32 wav32f aiff16 aiff24
-                       aiff32f flac16 flac24 (default: as described above)
+  --plugin FILE|NAME   the plug-in to load. A NAME without "/" is looked up in
+                       the current folder, then in $VST_PATH and $LXVST_PATH
+                       (folders separated by ":"), else in ~/.vst,
+                       /usr/local/lib/vst and /usr/lib/vst; ".so" may be left
+                       out. Default: crush_plugin.so next to this program, in
+                       ../lib/vst/ from it, then in those folders
+  --format NAME        output format: wav16 wav24 wav32 wav32f, the same for
+                       aiff, caf, w64, rf64 and au, flac16 flac24, vorbis, opus
+                       (default: as described above); it must agree with
+                       OUTPUT's extension where that names a container
+  --dither             TPDF dither before rounding to an integer format (off:
+                       the plug-in's own steps come out as they are)
   --block N            frames per processing call, 1 to 65536 (default 512)
   --tail SECONDS       silence appended to INPUT to let the filter ring out
                        (default 0)
   --save-state FILE    write the plug-in's state chunk once the settings are made
+  --save-preset FILE   write them as a VST 2 program (.fxp) or bank (.fxb) file
+  --force              replace an existing OUTPUT or state file of any kind
   -q, --quiet          no progress bar (shown only for long files on a terminal)
 
 Information:
   --list               parameters (range, default, current value, unit) and
-                       programs, after the settings
+                       programs, after the settings; with --json as JSON
   --demo-signal FILE   write the demo signal: 5 s of a chord and a sine sweep,
-                       44.1 kHz stereo float WAV
+                       44.1 kHz stereo, float where the container holds it
   --stats FILE         frames, peak, RMS and number of distinct sample values
   --samples FILE       sample values as text, one frame a line (time in ms first),
                        from --from SECONDS (default 0) for --length SECONDS
@@ -134,17 +158,27 @@ Options parseOptions(int argc, char** argv) {
         } else if (name == "--program") {
             options.program = value();
             if (options.program.empty()) throw usageError("--program needs a name or number");
-        } else if (name == "--set") {
+        } else if (name == "--set" || name == "--set-normalized") {
             const std::string setting = value();
             const std::size_t at = setting.find('=');
             if (at == std::string::npos || at == 0) {
-                throw usageError("--set needs PARAM=VALUE, not " + quoted(setting));
+                throw usageError(name + " needs PARAM=VALUE, not " + quoted(setting));
             }
-            options.sets.push_back(setting);
+            options.sets.push_back({setting, name == "--set-normalized"});
         } else if (name == "--load-state") {
             options.loadState = value();
+        } else if (name == "--load-preset") {
+            options.loadPreset = value();
         } else if (name == "--save-state") {
             options.saveState = value();
+        } else if (name == "--save-preset") {
+            options.savePreset = value();
+        } else if (name == "--json") {
+            flag(options.json);
+        } else if (name == "--force") {
+            flag(options.force);
+        } else if (name == "--dither") {
+            flag(options.dither);
         } else if (name == "--format") {
             options.format = value();
         } else if (name == "--block") {
@@ -178,9 +212,13 @@ Options parseOptions(int argc, char** argv) {
     }
 
     const int tools = !demoSignal.empty() + !stats.empty() + !samples.empty();
-    const bool settings = !options.loadState.empty() || !options.program.empty() ||
-                          !options.sets.empty() || !options.saveState.empty() || options.list;
-    const bool renderOnly = !options.format.empty() || options.tailSeconds > 0.0;
+    const bool saves = !options.saveState.empty() || !options.savePreset.empty();
+    const bool settings = !options.loadState.empty() || !options.loadPreset.empty() ||
+                          !options.program.empty() || !options.sets.empty() || saves ||
+                          options.list;
+    const bool renderOnly =
+        !options.format.empty() || options.tailSeconds > 0.0 || options.dither;
+    if (options.json && !options.list) throw usageError("--json belongs to --list");
     if (tools > 1 || (tools == 1 && (settings || renderOnly))) {
         throw usageError("--demo-signal, --stats and --samples each work alone (see --help)");
     }
@@ -202,8 +240,8 @@ Options parseOptions(int argc, char** argv) {
         return options;
     }
 
-    if (positional.empty() && (options.list || !options.saveState.empty())) {
-        if (renderOnly) throw usageError("--format and --tail need INPUT and OUTPUT");
+    if (positional.empty() && (options.list || saves)) {
+        if (renderOnly) throw usageError("--format, --dither and --tail need INPUT and OUTPUT");
         options.mode = Mode::Settings;
         return options;
     }

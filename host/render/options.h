@@ -16,15 +16,26 @@ enum class Mode {
     Version,
 };
 
+// One --set (display text) or --set-normalized (0 to 1) setting.
+struct Setting {
+    std::string text;  // "PARAM=VALUE"
+    bool normalized = false;
+};
+
 struct Options {
     Mode mode = Mode::Render;
 
     std::string plugin;  // empty: the default plug-in
     std::string loadState;
     std::string program;            // empty: none
-    std::vector<std::string> sets;  // "PARAM=VALUE", in command-line order
+    std::string loadPreset;
+    std::vector<Setting> sets;  // in command-line order
     std::string saveState;
+    std::string savePreset;
     bool list = false;
+    bool json = false;  // --list as JSON
+    bool force = false;  // replace existing files of any kind
+    bool dither = false;
 
     std::string format;  // empty: keep the input's
     int blockSize = 512;
