@@ -282,8 +282,17 @@ void loadPreset(PluginControl& plugin, const std::string& path) {
         plugin.selectProgram(p);
         apply(preset.programs[static_cast<std::size_t>(p)]);
     }
-    if (preset.currentProgram >= 0 && preset.currentProgram < count) {
-        plugin.selectProgram(preset.currentProgram);
+    const int current = preset.currentProgram >= 0 && preset.currentProgram < count
+                            ? preset.currentProgram
+                            : 0;
+    if (count > 0) {
+        // A plug-in whose programs are fixed forgets the values on selection:
+        // the current program's values are applied once more.
+        plugin.selectProgram(current);
+        apply(preset.programs[static_cast<std::size_t>(current)]);
+        plugin.noteLoadedProgram(preset.programs[static_cast<std::size_t>(current)].name, path);
+    } else if (!preset.programs.empty()) {
+        apply(preset.programs.front());
     }
 }
 

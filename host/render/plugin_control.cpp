@@ -53,15 +53,13 @@ bool sameUnit(const std::string& a, const std::string& b) { return sameText(trim
 bool leadingNumber(const std::string& text, double* value, std::string* rest) {
     const std::string t = trimmed(text);
     if (t.empty()) return false;
-    const char c = t[0];
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.')) {
-        return false;  // also keeps "nan" and "inf" texts for the plug-in to judge
-    }
     char* end = nullptr;
     errno = 0;
     *value = std::strtod(t.c_str(), &end);
     if (end == t.c_str()) return false;
     *rest = trimmed(std::string(end));
+    // "Infinite" may be a choice's name; "inf" and "nan" alone are numbers.
+    if (!std::isfinite(*value) && !rest->empty()) return false;
     return true;
 }
 
