@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -23,12 +24,22 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace render {
 namespace {
 
 constexpr const char* kPluginFile = "crush_plugin.so";
+
+void printError(const std::string& message) {
+    std::string line = message;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::fprintf(stderr, "crush-render: error: %s\n", line.c_str());
+}
+
+// A batch with failures: each was reported, the exit status remains.
+struct BatchFailed {};
 constexpr double kProgressFromSeconds = 30.0;  // shorter renders show no bar
 constexpr std::size_t kMostStateBytes = std::size_t{16} << 20;
 
@@ -580,41 +591,62 @@ private:
     int shownPercent = -1;
 };
 
-void runRender(const Options& options) {
-    if (options.input == "-") throw RenderError("INPUT must be a file, not standard input");
-    checkReplaceable(options.output, "OUTPUT", FileKind::Audio, options.force);
+// Formats libsndfile can stream without going back to the header.
+bool streams(int format) {
+    const int container = format & SF_FORMAT_TYPEMASK;
+    return container == SF_FORMAT_AU || container == SF_FORMAT_OGG;
+}
+
+bool isStream(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+}
+
+// Renders one file; returns the number of clipped samples. `plugin`: the
+// plug-in file, found once for all files.
+long long renderFile(const Options& options, const std::string& pluginFile, const std::string& input,
+                     const std::string& outputName, bool showProgress) {
+    const bool toStdout = outputName == "-";
+    if (!toStdout) checkReplaceable(outputName, "OUTPUT", FileKind::Audio, options.force);
     checkSaveTargets(options);
 
-    SoundReader reader(options.input);
+    SoundReader reader(input);
     const int channels = reader.channels();
     const int rate = reader.info().samplerate;
     if (channels > 2) {
-        throw RenderError(quoted(options.input) + " has " + std::to_string(channels) +
+        throw RenderError(quoted(input) + " has " + std::to_string(channels) +
                           " channels; only mono and stereo files can be rendered");
     }
-    if (sameFile(options.input, options.output)) {
-        throw RenderError("OUTPUT " + quoted(options.output) + " is the INPUT file");
+    if (input != "-" && !toStdout && sameFile(input, outputName)) {
+        throw RenderError("OUTPUT " + quoted(outputName) + " is the INPUT file");
     }
     for (const std::string& saved : {options.saveState, options.savePreset}) {
-        if (!saved.empty() && (sameFile(options.input, saved) || saved == options.output ||
-                               sameFile(options.output, saved))) {
+        if (!saved.empty() && (sameFile(input, saved) || saved == outputName ||
+                               sameFile(outputName, saved))) {
             throw RenderError("state file " + quoted(saved) + " is INPUT or OUTPUT");
         }
     }
     const int format =
-        chooseOutputFormat(reader.info().format, options.format, options.output, channels, rate);
+        chooseOutputFormat(reader.info().format, options.format, outputName, channels, rate);
+    if (toStdout && isStream(STDOUT_FILENO) && !streams(format)) {
+        throw RenderError(describeFormat(format) +
+                          " cannot be written to a pipe; choose --format au16, au24, au32, "
+                          "au32f, vorbis or opus, or redirect standard output to a file");
+    }
 
-    PluginControl plugin(pluginPath(options));
+    PluginControl plugin(pluginFile);
     host::LoadedPlugin& host = plugin.host();
     host.setSampleRate(static_cast<float>(rate));
     host.setBlockSize(options.blockSize);
     applySettings(plugin, options);
     const SavedSettings saved = saveSettings(plugin, options);
 
-    PendingFile output(options.output);
-    SoundWriter writer(output.fd(), options.output, format, channels, rate, options.dither);
+    std::unique_ptr<PendingFile> output;
+    if (!toStdout) output = std::make_unique<PendingFile>(outputName);
+    SoundWriter writer(toStdout ? STDOUT_FILENO : output->fd(),
+                       toStdout ? "standard output" : outputName, format, channels, rate,
+                       options.dither);
     writer.setTags(reader.tags());
-
     const auto block = static_cast<std::size_t>(options.blockSize);
     const int ins = plugin.numInputs(), outs = plugin.numOutputs();
     std::vector<float> inFrames(block * static_cast<std::size_t>(channels));
@@ -639,9 +671,12 @@ void runRender(const Options& options) {
     host.setTimeInfo(time);
 
     const sf_count_t tailFrames = std::llround(options.tailSeconds * rate);
-    const sf_count_t inputFrames = reader.info().frames > 0 ? reader.info().frames : 0;
+    // A stream's length is unknown: no bar then.
+    const sf_count_t inputFrames =
+        input != "-" && reader.info().frames > 0 ? reader.info().frames : 0;
     Progress progress(inputFrames + tailFrames,
-                      !options.quiet && ::isatty(STDERR_FILENO) != 0 &&
+                      showProgress && inputFrames > 0 && !options.quiet &&
+                          ::isatty(STDERR_FILENO) != 0 &&
                           inputFrames + tailFrames >= kProgressFromSeconds * rate);
 
     host.resume();
@@ -695,13 +730,107 @@ void runRender(const Options& options) {
 
     std::vector<std::unique_ptr<PendingFile>> files;
     commitSaved(options, saved, files);
-    output.commit();
+    if (output) output->commit();
     for (auto& file : files) file->commit();
-    if (writer.clipped() > 0) {
-        std::fprintf(stderr, "crush-render: clipped %lld samples in %s\n", writer.clipped(),
-                     quoted(options.output).c_str());
+    return writer.clipped();
+}
+
+void reportClipping(long long clipped, const std::string& output) {
+    if (clipped > 0) {
+        std::fprintf(stderr, "crush-render: clipped %lld samples in %s\n", clipped,
+                     output == "-" ? "standard output" : quoted(output).c_str());
     }
 }
+
+void runRender(const Options& options) {
+    const std::string pluginFile = pluginPath(options);
+    reportClipping(renderFile(options, pluginFile, options.input, options.output, true),
+                   options.output);
+}
+
+// The file name part of a path.
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// DIR/NAME of INPUT, with the suffix before the extension; with --format, the
+// extension of its container where the kept one names another.
+std::string batchOutput(const Options& options, const std::string& input) {
+    std::string name = baseName(input);
+    const std::size_t dot = name.find_last_of('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    if (!options.format.empty()) ext = extensionForFormat(options.format, name);
+    return options.outputDir + "/" + stem + options.suffix + ext;
+}
+
+struct BatchResult {
+    bool ok = false;
+    long long clipped = 0;
+    std::string error;
+};
+
+void runBatch(const Options& options) {
+    struct stat status {};
+    if (::stat(options.outputDir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        throw RenderError("--output-dir " + quoted(options.outputDir) + " is no folder");
+    }
+    std::vector<std::string> outputs;
+    for (const std::string& input : options.inputs) {
+        if (input == "-") throw usageError("standard input works with one INPUT and no --output-dir");
+        outputs.push_back(batchOutput(options, input));
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (outputs[i] == outputs[j]) {
+                throw RenderError(quoted(options.inputs[j]) + " and " + quoted(options.inputs[i]) +
+                                  " would both be written to " + quoted(outputs[i]));
+            }
+        }
+    }
+    const std::string pluginFile = pluginPath(options);
+
+    std::vector<BatchResult> results(options.inputs.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < results.size(); i = next++) {
+            BatchResult& result = results[i];
+            try {
+                result.clipped = renderFile(options, pluginFile, options.inputs[i], outputs[i], false);
+                result.ok = true;
+            } catch (const std::bad_alloc&) {
+                result.error = "out of memory";
+            } catch (const std::exception& error) {
+                result.error = error.what();
+            }
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t jobs = std::min<std::size_t>(
+        results.size(), options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < jobs; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i].ok) {
+            reportClipping(results[i].clipped, outputs[i]);
+        } else {
+            ++failed;
+            printError(options.inputs[i] + ": " + results[i].error);
+        }
+    }
+    std::fprintf(stderr, "crush-render: rendered %zu of %zu files", results.size() - failed,
+                 results.size());
+    if (failed > 0) std::fprintf(stderr, "; %zu failed", failed);
+    std::fprintf(stderr, "\n");
+    if (failed > 0) throw BatchFailed();
+}
+
+
 
 int run(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
@@ -728,15 +857,12 @@ int run(int argc, char** argv) {
         case Mode::Render:
             runRender(options);
             break;
+        case Mode::Batch:
+            runBatch(options);
+            break;
     }
     if (std::fflush(stdout) != 0) throw RenderError("cannot write to standard output");
     return kExitOk;
-}
-
-void printError(const std::string& message) {
-    std::string line = message;
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::fprintf(stderr, "crush-render: error: %s\n", line.c_str());
 }
 
 }  // namespace
@@ -746,6 +872,8 @@ int main(int argc, char** argv) {
     render::installCleanupHandlers();
     try {
         return render::run(argc, argv);
+    } catch (const render::BatchFailed&) {
+        return render::kExitFailure;
     } catch (const render::RenderError& error) {
         render::printError(error.what());
         return error.status();

@@ -10,16 +10,19 @@
 namespace render {
 namespace {
 
-int parseBlockSize(const std::string& text) {
+int parseWhole(const std::string& option, const std::string& text, int least, int most) {
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || value < kMinBlockSize ||
-        value > kMaxBlockSize) {
-        throw usageError("--block needs a whole number from " + std::to_string(kMinBlockSize) +
-                         " to " + std::to_string(kMaxBlockSize) + ", not " + quoted(text));
+    if (text.empty() || *end != '\0' || errno != 0 || value < least || value > most) {
+        throw usageError(option + " needs a whole number from " + std::to_string(least) + " to " +
+                         std::to_string(most) + ", not " + quoted(text));
     }
     return static_cast<int>(value);
+}
+
+int parseBlockSize(const std::string& text) {
+    return parseWhole("--block", text, kMinBlockSize, kMaxBlockSize);
 }
 
 double parseSeconds(const char* option, const std::string& text, double most) {
@@ -38,6 +41,7 @@ double parseSeconds(const char* option, const std::string& text, double most) {
 
 const char* usageText() {
     return R"(Usage: crush-render [options] INPUT OUTPUT
+       crush-render [options] --output-dir DIR [--suffix TEXT] [-j N] INPUT...
        crush-render [--plugin FILE] [settings] --list [--json]
        crush-render [--plugin FILE] [settings] --save-state FILE
        crush-render [--plugin FILE] [settings] --save-preset FILE.fxp|FILE.fxb
@@ -53,6 +57,10 @@ the sample rate, the sample format and the tags of INPUT; its container is the
 one its extension names (.wav, .aif/.aiff, .flac, .ogg/.oga/.opus, .caf, .w64,
 .rf64, .au/.snd), and an unknown extension needs --format. Samples beyond full
 scale of an integer format are clipped and counted on standard error.
+
+INPUT "-" reads standard input (a stream libsndfile reads: WAV, AU, Ogg...);
+OUTPUT "-" writes standard output with --format; a pipe takes only AU and Ogg
+(au16 au24 au32 au32f, vorbis, opus), a redirect to a file any format.
 
 Files: OUTPUT is written only when all went well, through a temporary file in
 its folder; an existing OUTPUT is replaced only when it is an audio file, a
@@ -71,6 +79,14 @@ Settings, applied in this order:
                        text the plug-in takes (repeatable, applied in order)
   --set-normalized PARAM=V
                        set a parameter to V from 0 to 1, the host's own scale
+
+Batches:
+  --output-dir DIR     render every INPUT into DIR under its own name (with
+                       --format, the extension of that format); one plug-in
+                       instance per file. A line sums up; exit status 1 when
+                       any file failed, the others are written all the same
+  --suffix TEXT        added to each name before its extension: -crushed
+  -j, --jobs N         files rendered at once, 1 to 256 (default: one per core)
 
 Rendering:
   --plugin FILE|NAME   the plug-in to load. A NAME without "/" is looked up in
@@ -121,7 +137,7 @@ Options parseOptions(int argc, char** argv) {
             for (++i; i < argc; ++i) positional.emplace_back(argv[i]);
             break;
         }
-        if (arg.size() < 2 || arg[0] != '-') {
+        if (arg.size() < 2 || arg[0] != '-') {  // "-" too: standard input or output
             positional.push_back(arg);
             continue;
         }
@@ -175,6 +191,16 @@ Options parseOptions(int argc, char** argv) {
             options.savePreset = value();
         } else if (name == "--json") {
             flag(options.json);
+        } else if (name == "--output-dir") {
+            options.outputDir = value();
+            if (options.outputDir.empty()) throw usageError("--output-dir needs a folder");
+        } else if (name == "--suffix") {
+            options.suffix = value();
+            if (options.suffix.find('/') != std::string::npos) {
+                throw usageError("--suffix " + quoted(options.suffix) + " holds a '/'");
+            }
+        } else if (name == "-j" || name == "--jobs") {
+            options.jobs = parseWhole(name, value(), 1, kMaxJobs);
         } else if (name == "--force") {
             flag(options.force);
         } else if (name == "--dither") {
@@ -246,6 +272,14 @@ Options parseOptions(int argc, char** argv) {
         return options;
     }
     if (options.list) throw usageError("--list takes no INPUT or OUTPUT");
+    if (!options.outputDir.empty()) {
+        if (saves) throw usageError("--save-state and --save-preset work with one INPUT OUTPUT");
+        if (positional.empty()) throw usageError("--output-dir needs one or more INPUT files");
+        options.mode = Mode::Batch;
+        options.inputs = positional;
+        return options;
+    }
+    if (!options.suffix.empty()) throw usageError("--suffix belongs to --output-dir");
     if (positional.size() != 2) {
         throw usageError(positional.size() < 2 ? "INPUT and OUTPUT are needed (see --help)"
                                                : "too many arguments (see --help)");

@@ -8,6 +8,7 @@ namespace render {
 
 enum class Mode {
     Render,      // INPUT OUTPUT
+    Batch,       // INPUT... --output-dir DIR
     Settings,    // --list and/or --save-state without files to render
     DemoSignal,  // --demo-signal FILE
     Stats,       // --stats FILE
@@ -42,8 +43,12 @@ struct Options {
     double tailSeconds = 0.0;
     bool quiet = false;
 
-    std::string input;
-    std::string output;
+    std::string input;   // "-": standard input
+    std::string output;  // "-": standard output
+    std::vector<std::string> inputs;  // Batch
+    std::string outputDir;
+    std::string suffix;
+    int jobs = 0;  // 0: one per core
     std::string infoFile;  // --demo-signal, --stats, --samples
     double fromSeconds = 0.0;
     double lengthSeconds = 0.01;
@@ -52,6 +57,7 @@ struct Options {
 constexpr int kMinBlockSize = 1;
 constexpr int kMaxBlockSize = 65536;
 constexpr double kMaxTailSeconds = 3600.0;
+constexpr int kMaxJobs = 256;
 
 // Throws a usage RenderError for anything malformed.
 Options parseOptions(int argc, char** argv);

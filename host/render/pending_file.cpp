@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,17 +18,20 @@ namespace render {
 namespace {
 
 // Temporary paths the signal handler may remove: fixed storage, no
-// allocation or locking at signal time.
-constexpr int kSlots = 4;
+// allocation or locking at signal time. A slot is free (0), being filled
+// (2) or listed (1); lock-free atomics, as files are made on several threads.
+constexpr int kSlots = 1024;
 char cleanupPaths[kSlots][PATH_MAX];
-volatile sig_atomic_t cleanupUsed[kSlots] = {};
+std::atomic<int> cleanupState[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "signal-safe slots");
 
 int claimSlot(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
-        if (!cleanupUsed[i]) {
+        int expected = 0;
+        if (cleanupState[i].compare_exchange_strong(expected, 2)) {
             std::memcpy(cleanupPaths[i], path.c_str(), path.size() + 1);
-            cleanupUsed[i] = 1;
+            cleanupState[i].store(1);
             return i;
         }
     }
@@ -35,7 +39,7 @@ int claimSlot(const std::string& path) {
 }
 
 void releaseSlot(int slot) {
-    if (slot >= 0) cleanupUsed[slot] = 0;
+    if (slot >= 0) cleanupState[slot].store(0);
 }
 
 // Every signal whose default action ends the process.
@@ -46,7 +50,7 @@ constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, 
 
 extern "C" void removePendingAndDie(int signo) {
     for (int i = 0; i < kSlots; ++i) {
-        if (cleanupUsed[i]) ::unlink(cleanupPaths[i]);
+        if (cleanupState[i].load() == 1) ::unlink(cleanupPaths[i]);
     }
     ::signal(signo, SIG_DFL);
     ::raise(signo);
@@ -108,14 +112,14 @@ PendingFile::PendingFile(const std::string& target)
     sigset_t block, previous;
     sigemptyset(&block);
     for (int signo : kFatalSignals) sigaddset(&block, signo);
-    ::sigprocmask(SIG_BLOCK, &block, &previous);
+    ::pthread_sigmask(SIG_BLOCK, &block, &previous);
     descriptor = ::mkstemp(name.data());
     const int error = errno;
     if (descriptor >= 0) {
         tempPath = name.data();
         slot = claimSlot(tempPath);
     }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     if (descriptor < 0) {
         throw RenderError("cannot create " + quoted(target) + ": " + std::strerror(error));

@@ -3,6 +3,7 @@
 #include "render_error.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -116,6 +117,18 @@ bool isLossy(int format) {
 // --- Reading ---------------------------------------------------------------------
 
 SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
+    if (path == "-") {
+        file = sf_open_fd(STDIN_FILENO, SFM_READ, &fileInfo, SF_FALSE);
+        if (file == nullptr) {
+            throw RenderError("cannot read standard input: " + libraryError(nullptr));
+        }
+        if (fileInfo.channels < 1 || fileInfo.samplerate < 1) {
+            sf_close(file);
+            file = nullptr;
+            throw RenderError("cannot read standard input: no audio in it");
+        }
+        return;
+    }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         throw RenderError("cannot read " + quoted(path) + ": " + std::strerror(errno));
@@ -311,6 +324,32 @@ int chooseOutputFormat(int inputFormat, const std::string& option, const std::st
                           " Hz; choose another with --format");
     }
     return format;
+}
+
+std::string extensionForFormat(const std::string& option, const std::string& name) {
+    const std::string wanted = lowercase(option);
+    int format = 0;
+    for (const NamedFormat& f : namedFormats()) {
+        if (wanted == f.name) format = f.format;
+    }
+    const std::size_t dot = name.find_last_of('.');
+    const std::string kept = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    const int named = containerOfExtension(name);
+    if (format == 0 || (named != 0 && (named & SF_FORMAT_TYPEMASK) == (format & SF_FORMAT_TYPEMASK) &&
+                        ((named & SF_FORMAT_SUBMASK) == 0 ||
+                         (named & SF_FORMAT_SUBMASK) == (format & SF_FORMAT_SUBMASK)))) {
+        return kept;  // an unknown --format is refused when the file is rendered
+    }
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV: return ".wav";
+        case SF_FORMAT_AIFF: return ".aiff";
+        case SF_FORMAT_CAF: return ".caf";
+        case SF_FORMAT_W64: return ".w64";
+        case SF_FORMAT_RF64: return ".rf64";
+        case SF_FORMAT_AU: return ".au";
+        case SF_FORMAT_FLAC: return ".flac";
+        default: return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? ".opus" : ".ogg";
+    }
 }
 
 int demoFormatFor(const std::string& path, int channels, int sampleRate) {

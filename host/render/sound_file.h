@@ -17,7 +17,8 @@ struct Tag {
 
 class SoundReader {
 public:
-    // Throws RenderError when the file is missing or no audio file libsndfile reads.
+    // Throws RenderError when the file is missing or no audio file libsndfile
+    // reads; "-" reads standard input.
     explicit SoundReader(const std::string& path);
     ~SoundReader();
     SoundReader(const SoundReader&) = delete;
@@ -85,6 +86,10 @@ int containerOfExtension(const std::string& path);
 // container, or the result cannot hold the audio.
 int chooseOutputFormat(int inputFormat, const std::string& option, const std::string& outputPath,
                        int channels, int sampleRate);
+
+// The extension a batch output of `name` gets: its own, unless the
+// --format `option` names another container.
+std::string extensionForFormat(const std::string& option, const std::string& name);
 
 // The demo signal's format for `path`: float where the container holds it,
 // else 24 or 16-bit PCM; throws for an unknown extension.

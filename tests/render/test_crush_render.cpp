@@ -241,6 +241,62 @@ protected:
         return result;
     }
 
+    // As run(), with standard input and output on pipes: `input` is fed in,
+    // what comes out is returned in `out`.
+    Outcome runPiped(const std::vector<std::string>& args, const std::string& input) const {
+        Outcome result;
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return result;
+        const std::string errPath = captures + "/stderr";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err, 2) < 0 ||
+                ::chdir(folder.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::close(in[0]);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::close(out[1]);
+            execInChild(args);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+        ::signal(SIGPIPE, SIG_IGN);  // the renderer may stop reading early
+        std::size_t fed = 0;
+        int feed = in[1];
+        if (input.empty()) {
+            ::close(feed);
+            feed = -1;
+        }
+        for (;;) {
+            pollfd entries[2] = {{out[0], POLLIN, 0}, {feed, POLLOUT, 0}};
+            if (::poll(entries, feed >= 0 ? 2 : 1, 1000) < 0) break;
+            if (feed >= 0 && (entries[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+                const ssize_t n = ::write(feed, input.data() + fed, input.size() - fed);
+                if (n > 0) fed += static_cast<std::size_t>(n);
+                if (n < 0 || fed == input.size()) {
+                    ::close(feed);
+                    feed = -1;
+                }
+            }
+            if ((entries[0].revents & (POLLIN | POLLHUP)) != 0) {
+                char buffer[65536];
+                const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+                if (n <= 0) break;
+                result.out.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        if (feed >= 0) ::close(feed);
+        ::close(out[0]);
+        int wait = 0;
+        if (child > 0 && ::waitpid(child, &wait, 0) == child) result.status = exitStatus(wait);
+        result.err = readText(errPath);
+        return result;
+    }
+
     // Names in the test folder, hidden ones included.
     std::set<std::string> entries() const {
         std::set<std::string> names;
@@ -1144,6 +1200,105 @@ TEST_F(RenderTest, InstalledRendererFindsOnlyInstalledPlugins) {
     EXPECT_NE(missing.err.find("no crush_plugin.so found"), std::string::npos) << missing.err;
 }
 
+// --- Batches and pipes -----------------------------------------------------------------------
+
+TEST_F(RenderTest, BatchRendersEveryInputIntoTheFolder) {
+    ASSERT_EQ(::mkdir(path("in").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
+    writeStereoInput("in/a.wav");
+    writeAudio(path("in/b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 22050,
+               testSignal(1, 2000, 22050));
+    writeText(path("in/broken.wav"), "no audio\n");
+    writeStereoInput("in/c.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 700);
+    const Audio a = render({"--program", "3"}, "in/a.wav", "a.wav");
+    const Audio b = render({"--program", "3"}, "in/b.flac", "b.flac");
+    const Audio c = render({"--program", "3"}, "in/c.aiff", "c.aiff");
+
+    for (const char* jobs : {"1", "2", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const Outcome result = run({"--program", "3", "--output-dir", "out", "--suffix", "-radio",
+                                    "-j", jobs, "in/a.wav", "in/broken.wav", "in/b.flac",
+                                    "in/c.aiff"});
+        EXPECT_EQ(result.status, 1);
+        // One error line for the failed file, then the summary.
+        EXPECT_EQ(result.err.rfind("crush-render: error: in/broken.wav: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("\ncrush-render: rendered 3 of 4 files; 1 failed\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+        EXPECT_EQ(readAudio(path("out/a-radio.wav")).samples, a.samples);
+        EXPECT_EQ(readAudio(path("out/b-radio.flac")).samples, b.samples);
+        EXPECT_EQ(readAudio(path("out/c-radio.aiff")).samples, c.samples);
+        ::unlink(path("out/a-radio.wav").c_str());
+        ::unlink(path("out/b-radio.flac").c_str());
+        ::unlink(path("out/c-radio.aiff").c_str());
+    }
+
+    // Names kept; --format gives its container's extension where that differs.
+    const Outcome converted =
+        run({"--program", "3", "--format", "wav32f", "--output-dir", "out", "in/a.wav", "in/b.flac"});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.err, "crush-render: rendered 2 of 2 files\n");
+    const Audio bWav = readAudio(path("out/b.wav"));
+    EXPECT_EQ(bWav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(bWav.samples,
+              render({"--program", "3", "--format", "wav32f"}, "in/b.flac", "b.wav").samples);
+    const Audio aFloat = render({"--program", "3", "--format", "wav32f"}, "in/a.wav", "af.wav");
+    EXPECT_EQ(readAudio(path("out/a.wav")).samples, aFloat.samples);
+
+    // Two inputs of one name would overwrite each other: nothing is rendered.
+    ASSERT_EQ(::mkdir(path("in/sub").c_str(), 0755), 0);
+    writeStereoInput("in/sub/a.wav");
+    const Outcome clash = run({"--output-dir", "out", "--force", "in/a.wav", "in/sub/a.wav"});
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_NE(clash.err.find("both"), std::string::npos) << clash.err;
+    EXPECT_EQ(readAudio(path("out/a.wav")).samples, aFloat.samples);
+}
+
+TEST_F(RenderTest, StandardInputAndOutputCarryStreams) {
+    writeStereoInput("in.wav");
+    writeStereoInput("in.au", SF_FORMAT_AU | SF_FORMAT_PCM_16);
+    const Audio expected = render({"--program", "3"}, "in.wav", "expected.wav");
+    const Audio expectedAu = render({"--program", "3"}, "in.wav", "expected.au");
+
+    struct Case {
+        const char* input;  // fed through a pipe
+        std::vector<std::string> args;
+        const char* written;  // file the render leaves; null: standard output
+        const Audio* expected;
+    };
+    const Case cases[] = {
+        {"in.wav", {"--program", "3", "-", "piped.wav"}, "piped.wav", &expected},
+        {"in.au", {"--program", "3", "-", "piped.wav"}, "piped.wav", &expected},
+        {"", {"--program", "3", "in.wav", "-", "--format", "au16"}, nullptr, &expectedAu},
+        {"in.wav", {"--program", "3", "-", "-", "--format", "au16"}, nullptr, &expectedAu},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        SCOPED_TRACE("crush-render" + shown);
+        const Outcome result = runPiped(c.args, *c.input ? readText(path(c.input)) : "");
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        if (c.written == nullptr) {
+            writeText(path("stdout.au"), result.out);
+            EXPECT_EQ(readAudio(path("stdout.au")).samples, c.expected->samples);
+        } else {
+            EXPECT_EQ(readAudio(path(c.written)).samples, c.expected->samples);
+        }
+    }
+
+    // A pipe takes no WAV (its header is written last); a file does.
+    const Outcome refused = runPiped({"in.wav", "-", "--format", "wav16"}, "");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("pipe"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    const Outcome redirected = run({"--program", "3", "in.wav", "-", "--format", "wav16"});
+    ASSERT_EQ(redirected.status, 0) << redirected.err;
+    writeText(path("redirected.wav"), redirected.out);
+    EXPECT_EQ(readAudio(path("redirected.wav")).samples, expected.samples);
+}
+
 // --- Errors ----------------------------------------------------------------------------------
 
 TEST_F(RenderTest, EveryErrorIsOneLineAndLeavesNoFile) {
@@ -1248,6 +1403,16 @@ TEST_F(RenderTest, EveryErrorIsOneLineAndLeavesNoFile) {
         {{"--set", "bits", "in.wav", "out.wav"}, 2, "PARAM=VALUE"},
         {{"--frobnicate", "in.wav", "out.wav"}, 2, "--frobnicate"},
         {{"in.wav"}, 2, "OUTPUT"},
+        // Batches and streams
+        {{"--suffix", "-x", "in.wav", "out.wav"}, 2, "--output-dir"},
+        {{"--output-dir", "sub", "--save-state", "x.state", "in.wav"}, 2, "--save-state"},
+        {{"--output-dir", "sub"}, 2, "INPUT"},
+        {{"--output-dir", "nowhere", "in.wav"}, 1, "nowhere"},
+        {{"--output-dir", "sub", "-"}, 2, "standard input"},
+        {{"--output-dir", "sub", "--suffix", "a/b", "in.wav"}, 2, "--suffix"},
+        {{"-j", "0", "--output-dir", "sub", "in.wav"}, 2, "-j"},
+        {{"-j", "two", "--output-dir", "sub", "in.wav"}, 2, "two"},
+        {{"in.wav", "-"}, 2, "--format"},
         {{"--json"}, 2, "--list"},
         {{"in.wav", "out.wav", "more.wav"}, 2, "too many"},
         {{"--block"}, 2, "needs a value"},
