@@ -85,7 +85,7 @@ Batches:
                        --format, the extension of that format); one plug-in
                        instance per file. A line sums up; exit status 1 when
                        any file failed, the others are written all the same
-  --suffix TEXT        added to each name before its extension: -crushed
+  --suffix TEXT        added to each name before its extension ("-crushed")
   -j, --jobs N         files rendered at once, 1 to 256 (default: one per core)
 
 Rendering:

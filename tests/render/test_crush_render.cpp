@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -1458,6 +1459,36 @@ TEST_F(RenderTest, InterruptedRenderLeavesNoFile) {
     EXPECT_TRUE(pending) << "no temporary file seen while rendering";
     EXPECT_TRUE(WIFSIGNALED(wait) && WTERMSIG(wait) == SIGTERM) << "status " << exitStatus(wait);
     EXPECT_EQ(entries(), (std::set<std::string>{"in.wav"}));
+}
+
+TEST_F(RenderTest, ManualPageCoversEveryOptionOfTheHelp) {
+    const std::string page = readText(environment("CRUSH_RENDER_MAN"));
+    ASSERT_FALSE(page.empty()) << "CRUSH_RENDER_MAN is not set or empty";
+    std::string text;  // roff's "\-" as "-"
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (page[i] == '\\' && i + 1 < page.size() && page[i + 1] == '-') continue;
+        text += page[i];
+    }
+    const std::string help = run({"--help"}).out;
+    std::set<std::string> options;
+    for (std::size_t at = help.find('-'); at != std::string::npos; at = help.find('-', at + 1)) {
+        if (at > 0 && help[at - 1] != ' ' && help[at - 1] != '[' && help[at - 1] != ',') continue;
+        std::size_t end = at + 1;
+        if (end < help.size() && help[end] == '-') ++end;
+        const std::size_t nameStart = end;
+        while (end < help.size() && (std::islower(static_cast<unsigned char>(help[end])) ||
+                                     (help[end] == '-' && end > nameStart)))
+            ++end;
+        if (end > nameStart) options.insert(help.substr(at, end - at));
+    }
+    ASSERT_GT(options.size(), 20u);
+    for (const std::string& option : options) {
+        EXPECT_NE(text.find(option), std::string::npos) << option << " is not in the manual page";
+    }
+    const std::string version = run({"--version"}).out;
+    ASSERT_EQ(version.back(), '\n');
+    EXPECT_NE(page.find("\"" + version.substr(0, version.size() - 1) + "\""), std::string::npos)
+        << "the manual page's .TH line names another version than " << version;
 }
 
 TEST_F(RenderTest, HelpAndVersionGoToStandardOutput) {
