@@ -179,8 +179,8 @@ bool holdsState(const std::string& path) {
 
 enum class FileKind { Audio, State };
 
-// An existing file is replaced only when it is of the kind written (or with
-// --force); devices, pipes and folders never are.
+// An existing file is replaced only when it is of the kind written, or empty
+// (nothing is lost), or with --force; devices, pipes and folders never are.
 void checkReplaceable(const std::string& path, const char* what, FileKind kind, bool force) {
     checkNewFile(path, what);
     const std::string target = followLinks(path);
@@ -189,7 +189,7 @@ void checkReplaceable(const std::string& path, const char* what, FileKind kind, 
     if (!S_ISREG(status.st_mode)) {
         throw RenderError(std::string(what) + " " + quoted(path) + " is no regular file");
     }
-    if (force) return;
+    if (force || status.st_size == 0) return;
     if (kind == FileKind::Audio && !holdsAudio(target)) {
         throw RenderError(std::string(what) + " " + quoted(path) +
                           " exists and is no audio file; --force replaces it");
@@ -198,22 +198,6 @@ void checkReplaceable(const std::string& path, const char* what, FileKind kind, 
         throw RenderError(std::string(what) + " " + quoted(path) +
                           " exists and holds no state or preset; --force replaces it");
     }
-}
-
-std::vector<std::uint8_t> readStateFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw RenderError("cannot read state " + quoted(path) + ": " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-        if (bytes.size() > kMostStateBytes) {
-            throw RenderError("state " + quoted(path) + " is too large to be a state chunk");
-        }
-    }
-    if (in.bad()) throw RenderError("cannot read state " + quoted(path));
-    if (bytes.empty()) throw RenderError("state " + quoted(path) + " is empty");
-    return bytes;
 }
 
 // Writes a state chunk into its pending file, ready to be committed.
@@ -247,6 +231,12 @@ std::vector<std::uint8_t> readFile(const std::string& path, const char* what) {
         }
     }
     if (in.bad()) throw RenderError(std::string("cannot read ") + what + " " + quoted(path));
+    return bytes;
+}
+
+std::vector<std::uint8_t> readStateFile(const std::string& path) {
+    std::vector<std::uint8_t> bytes = readFile(path, "state");
+    if (bytes.empty()) throw RenderError("state " + quoted(path) + " is empty");
     return bytes;
 }
 

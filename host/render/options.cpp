@@ -64,8 +64,8 @@ OUTPUT "-" writes standard output with --format; a pipe takes only AU and Ogg
 
 Files: OUTPUT is written only when all went well, through a temporary file in
 its folder; an existing OUTPUT is replaced only when it is an audio file, a
-state or preset file only when it holds a state or preset (--force replaces
-any file). A symbolic link stays a link (its target is written) and a replaced
+state or preset file only when it holds a state or preset; empty files and,
+with --force, any file are replaced too. A symbolic link stays a link (its target is written) and a replaced
 file keeps its permissions.
 
 Settings, applied in this order:

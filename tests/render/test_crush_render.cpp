@@ -733,6 +733,9 @@ TEST_F(RenderTest, ExistingFilesAreReplacedOnlyByTheirOwnKind) {
         {{"--program", "3", "--save-state", "kept.state"}, "kept.state", true},
         {{"--force", "--save-state", "notes.txt"}, "notes.txt", true},
         {{"--force", "in.wav", "notes.wav"}, "notes.wav", true},
+        // An empty file holds nothing to lose.
+        {{"--save-state", "empty.txt"}, "empty.txt", true},
+        {{"in.wav", "empty.wav"}, "empty.wav", true},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -742,6 +745,8 @@ TEST_F(RenderTest, ExistingFilesAreReplacedOnlyByTheirOwnKind) {
         writeText(path("notes.wav"), "notes\n");
         writeText(path("notes.fxp"), "notes\n");
         writeText(path("voice.wav"), audio);
+        writeText(path("empty.txt"), "");
+        writeText(path("empty.wav"), "");
         const std::string before = readText(path(c.file));
         const Outcome result = run(c.args);
         if (c.replaced) {
