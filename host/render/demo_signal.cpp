@@ -83,9 +83,10 @@ std::vector<float> demoSignal() {
 }
 
 void writeDemoSignal(const std::string& path) {
+    const int format = demoFormatFor(path, 2, kDemoSampleRate);
     const std::vector<float> frames = demoSignal();
     PendingFile file(path);
-    SoundWriter writer(file.fd(), path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, kDemoSampleRate);
+    SoundWriter writer(file.fd(), path, format, 2, kDemoSampleRate);
     writer.write(frames.data(), static_cast<sf_count_t>(frames.size() / 2));
     writer.finish();
     file.commit();

@@ -16,7 +16,8 @@ constexpr double kDemoSweepSeconds = 2.5;
 // Interleaved stereo frames.
 std::vector<float> demoSignal();
 
-// Writes the signal as a 32-bit float WAV file; throws RenderError.
+// Writes the signal in the container of the extension of `path`, as float
+// where it holds float; throws RenderError.
 void writeDemoSignal(const std::string& path);
 
 }  // namespace render

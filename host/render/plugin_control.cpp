@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +44,23 @@ std::uint32_t readU32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
            static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
            static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+bool sameUnit(const std::string& a, const std::string& b) { return sameText(trimmed(a), trimmed(b)); }
+
+// The number at the start of `text` (spaces around it allowed) and what
+// follows it, trimmed; false when the text starts with no number.
+bool leadingNumber(const std::string& text, double* value, std::string* rest) {
+    const std::string t = trimmed(text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtod(t.c_str(), &end);
+    if (end == t.c_str()) return false;
+    *rest = trimmed(std::string(end));
+    // "Infinite" may be a choice's name; "inf" and "nan" alone are numbers.
+    if (!std::isfinite(*value) && !rest->empty()) return false;
+    return true;
 }
 
 }  // namespace
@@ -120,13 +139,66 @@ std::string PluginControl::displayText(int index) { return plugin.paramDisplay(i
 
 std::string PluginControl::unitText(int index) { return plugin.paramLabel(index).text; }
 
+bool PluginControl::hasChunks() const {
+    return (plugin.effect()->flags & vst::effFlagsProgramChunks) != 0;
+}
+
+ParameterRange PluginControl::range(int index) {
+    ParameterRange result;
+    const float saved = plugin.getParameter(index);
+    plugin.setParameter(index, 0.0f);
+    result.lowText = displayText(index);
+    plugin.setParameter(index, 1.0f);
+    result.highText = displayText(index);
+    plugin.setParameter(index, saved);
+    const std::string unit = unitText(index);
+    std::string restLow, restHigh;
+    result.numeric = leadingNumber(result.lowText, &result.low, &restLow) &&
+                     leadingNumber(result.highText, &result.high, &restHigh) &&
+                     (restLow.empty() || sameUnit(restLow, unit)) &&
+                     (restHigh.empty() || sameUnit(restHigh, unit)) &&
+                     std::isfinite(result.low) && std::isfinite(result.high);
+    return result;
+}
+
 void PluginControl::setFromText(int index, const std::string& text) {
-    std::vector<char> buffer(text.begin(), text.end());
+    const std::string& name = entries[static_cast<std::size_t>(index)].name;
+    std::string sent = trimmed(text);
+    double value = 0.0;
+    std::string rest;
+    if (leadingNumber(text, &value, &rest)) {
+        const ParameterRange r = range(index);
+        const std::string unit = trimmed(unitText(index));
+        const std::string takes =
+            name + " takes " +
+            (r.numeric ? r.lowText + " to " + r.highText : std::string("numbers")) +
+            (unit.empty() ? "" : (r.numeric ? " " : " in ") + unit);
+        if ((!rest.empty() && !(!unit.empty() && sameUnit(rest, unit))) || !std::isfinite(value)) {
+            throw RenderError(quoted(text) + " is no value for " + name + ": " + takes);
+        }
+        if (r.numeric && (value < std::min(r.low, r.high) || value > std::max(r.low, r.high))) {
+            throw RenderError(quoted(text) + " is out of range: " + takes);
+        }
+        // The number as typed, without the unit: what any plug-in reads back.
+        sent = trimmed(sent.substr(0, sent.size() - rest.size()));
+    }
+    std::vector<char> buffer(sent.begin(), sent.end());
     buffer.push_back('\0');
     if (plugin.dispatch(vst::effString2Parameter, index, 0, buffer.data()) == 0) {
-        throw RenderError("the plug-in refuses " + quoted(text) + " for " +
-                          entries[static_cast<std::size_t>(index)].name);
+        throw RenderError("the plug-in refuses " + quoted(text) + " for " + name);
     }
+}
+
+void PluginControl::setNormalized(int index, const std::string& text) {
+    const std::string& name = entries[static_cast<std::size_t>(index)].name;
+    double value = 0.0;
+    std::string rest;
+    if (!leadingNumber(text, &value, &rest) || !rest.empty() || !std::isfinite(value) ||
+        value < 0.0 || value > 1.0) {
+        throw RenderError("--set-normalized needs a number from 0 to 1 for " + name + ", not " +
+                          quoted(text));
+    }
+    plugin.setParameter(index, static_cast<float>(value));
 }
 
 int PluginControl::findProgram(const std::string& key) {
@@ -160,6 +232,12 @@ int PluginControl::currentProgram() {
 std::string PluginControl::programName(int number) {
     const host::TextReply reply = plugin.programNameIndexed(number);
     return reply.result != 0 ? reply.text : std::string();
+}
+
+void PluginControl::renameProgram(const std::string& name) {
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.resize(std::max<std::size_t>(buffer.size() + 1, 64), '\0');
+    plugin.dispatch(vst::effSetProgramName, 0, 0, buffer.data());
 }
 
 std::vector<std::uint8_t> PluginControl::saveState() {

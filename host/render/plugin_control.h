@@ -16,6 +16,13 @@ struct ParameterEntry {
     std::string name;
 };
 
+// A parameter's range as its display texts at normalized 0 and 1 show it.
+struct ParameterRange {
+    std::string lowText, highText;
+    bool numeric = false;  // both texts are numbers
+    double low = 0.0, high = 0.0;
+};
+
 class PluginControl {
 public:
     // Loads one instance of the plug-in file; throws when it is none we can drive.
@@ -30,6 +37,9 @@ public:
     int numOutputs() const { return plugin.effect()->numOutputs; }
     int numParameters() const { return plugin.effect()->numParams; }
     int numPrograms() const { return plugin.effect()->numPrograms; }
+    std::int32_t uniqueId() const { return plugin.effect()->uniqueID; }
+    std::int32_t version() const { return plugin.effect()->version; }
+    bool hasChunks() const;
 
     // "QUARN Crush by QUARN Audio, version 1000".
     std::string description();
@@ -39,14 +49,30 @@ public:
     int findParameter(const std::string& key) const;
     std::string displayText(int index);
     std::string unitText(int index);
-    // effString2Parameter; throws when the plug-in refuses the text.
+    // The value is put back exactly afterwards.
+    ParameterRange range(int index);
+    // A number within the range, with the parameter's unit or none, goes to
+    // effString2Parameter; so does a text that is no number (a choice's
+    // name). Throws for anything else and when the plug-in refuses the text.
     void setFromText(int index, const std::string& text);
+    // A number from 0 to 1, as it stands; throws for anything else.
+    void setNormalized(int index, const std::string& text);
 
     // Program number from a number or a name (case ignored).
     int findProgram(const std::string& key);
     void selectProgram(int number);
     int currentProgram();
     std::string programName(int number);
+    // effSetProgramName for the current program; plug-ins may ignore it.
+    void renameProgram(const std::string& name);
+
+    // The program a preset file brought and the file; empty when none.
+    const std::string& loadedProgram() const { return presetProgram; }
+    const std::string& loadedFrom() const { return presetSource; }
+    void noteLoadedProgram(const std::string& name, const std::string& source) {
+        presetProgram = name;
+        presetSource = source;
+    }
 
     std::vector<std::uint8_t> saveState();
     // `source` names the chunk in messages.
@@ -56,6 +82,7 @@ private:
     host::LoadedPlugin plugin;
     std::string filePath;
     std::vector<ParameterEntry> entries;
+    std::string presetProgram, presetSource;
 };
 
 // Parameter ids as our framework's state chunk ("MPCP") lists them, in

@@ -3,6 +3,7 @@
 #include "render_error.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,17 +15,39 @@ namespace render {
 namespace {
 
 struct NamedFormat {
-    const char* name;
+    std::string name;
     int format;
 };
 
-constexpr NamedFormat kFormats[] = {
-    {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-    {"wav32", SF_FORMAT_WAV | SF_FORMAT_PCM_32},   {"wav32f", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-    {"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"aiff24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
-    {"aiff32f", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}, {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-    {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+struct Container {
+    const char* name;  // in --format names
+    int type;
 };
+
+constexpr Container kContainers[] = {
+    {"wav", SF_FORMAT_WAV}, {"aiff", SF_FORMAT_AIFF}, {"caf", SF_FORMAT_CAF},
+    {"w64", SF_FORMAT_W64}, {"rf64", SF_FORMAT_RF64}, {"au", SF_FORMAT_AU},
+};
+
+// wav16 ... au32f, flac16, flac24, vorbis, opus.
+const std::vector<NamedFormat>& namedFormats() {
+    static const std::vector<NamedFormat> formats = [] {
+        std::vector<NamedFormat> all;
+        for (const Container& c : kContainers) {
+            const std::string name = c.name;
+            all.push_back({name + "16", c.type | SF_FORMAT_PCM_16});
+            all.push_back({name + "24", c.type | SF_FORMAT_PCM_24});
+            all.push_back({name + "32", c.type | SF_FORMAT_PCM_32});
+            all.push_back({name + "32f", c.type | SF_FORMAT_FLOAT});
+        }
+        all.push_back({"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16});
+        all.push_back({"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24});
+        all.push_back({"vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS});
+        all.push_back({"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS});
+        return all;
+    }();
+    return formats;
+}
 
 // libsndfile's message for `file` (null: the last open), on one line.
 std::string libraryError(SNDFILE* file) {
@@ -39,16 +62,15 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// The container an extension names; 0 for none we switch to.
-int containerOfExtension(const std::string& path) {
+// The extension of the file name in `path`, lower case; empty for none.
+std::string extensionOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
-    const std::string ext = lowercase(path.substr(dot + 1));
-    if (ext == "wav") return SF_FORMAT_WAV;
-    if (ext == "aif" || ext == "aiff") return SF_FORMAT_AIFF;
-    if (ext == "flac") return SF_FORMAT_FLAC;
-    return 0;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1)) {
+        return "";
+    }
+    return lowercase(path.substr(dot + 1));
 }
 
 std::string formatInfoName(int format) {
@@ -85,11 +107,28 @@ float integerScale(int format) {
     }
 }
 
+bool isLossy(int format) {
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS;
+}
+
 }  // namespace
 
 // --- Reading ---------------------------------------------------------------------
 
 SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
+    if (path == "-") {
+        file = sf_open_fd(STDIN_FILENO, SFM_READ, &fileInfo, SF_FALSE);
+        if (file == nullptr) {
+            throw RenderError("cannot read standard input: " + libraryError(nullptr));
+        }
+        if (fileInfo.channels < 1 || fileInfo.samplerate < 1) {
+            sf_close(file);
+            file = nullptr;
+            throw RenderError("cannot read standard input: no audio in it");
+        }
+        return;
+    }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         throw RenderError("cannot read " + quoted(path) + ": " + std::strerror(errno));
@@ -119,10 +158,19 @@ sf_count_t SoundReader::read(float* interleaved, sf_count_t frames) {
     return got < 0 ? 0 : got;
 }
 
+std::vector<Tag> SoundReader::tags() const {
+    std::vector<Tag> found;
+    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind) {
+        const char* value = sf_get_string(file, kind);
+        if (value != nullptr && *value != '\0') found.push_back({kind, value});
+    }
+    return found;
+}
+
 // --- Writing ---------------------------------------------------------------------
 
 SoundWriter::SoundWriter(int fd, const std::string& filePath, int format, int channelCount,
-                         int sampleRate)
+                         int sampleRate, bool withDither)
     : path(filePath), channels(channelCount) {
     SF_INFO info{};
     info.format = format;
@@ -133,6 +181,13 @@ SoundWriter::SoundWriter(int fd, const std::string& filePath, int format, int ch
         throw RenderError("cannot write " + quoted(path) + ": " + libraryError(nullptr));
     }
     scale = integerScale(format);
+    if (withDither && scale == 0.0f) {
+        sf_close(file);
+        file = nullptr;
+        throw RenderError("--dither needs an integer output format, not " +
+                          describeFormat(format));
+    }
+    dither = withDither;
     if (scale > 0.0f) {
         // Raw integer values: full scale is 2^(bits-1) both ways, as reading
         // divides by it; libsndfile's own float conversion would multiply by
@@ -149,6 +204,17 @@ SoundWriter::~SoundWriter() {
     if (file != nullptr) sf_close(file);
 }
 
+void SoundWriter::setTags(const std::vector<Tag>& tags) {
+    // Containers without a place for a kind of tag refuse it; the audio matters more.
+    for (const Tag& tag : tags) sf_set_string(file, tag.kind, tag.value.c_str());
+}
+
+// Uniform in [-0.5, 0.5); a fixed seed keeps renders repeatable.
+float SoundWriter::uniformNoise() {
+    noiseState = noiseState * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<float>(noiseState >> 40) / 16777216.0f - 0.5f;
+}
+
 void SoundWriter::write(const float* interleaved, sf_count_t frames) {
     const float* data = interleaved;
     if (scale > 0.0f) {
@@ -156,8 +222,18 @@ void SoundWriter::write(const float* interleaved, sf_count_t frames) {
             static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
         if (scaled.size() < count) scaled.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            const float v = interleaved[i] * scale;
-            scaled[i] = v >= highest ? highest : v <= lowest ? lowest : v == v ? v : 0.0f;
+            float v = interleaved[i] * scale;
+            if (dither) v += uniformNoise() + uniformNoise();  // triangular, +-1 step
+            if (v > highest) {
+                v = highest;
+                ++clippedSamples;
+            } else if (v < lowest) {
+                v = lowest;
+                ++clippedSamples;
+            } else if (v != v) {
+                v = 0.0f;
+            }
+            scaled[i] = v;
         }
         data = scaled.data();
     }
@@ -181,7 +257,7 @@ void SoundWriter::finish() {
 
 std::vector<std::string> formatNames() {
     std::vector<std::string> names;
-    for (const NamedFormat& f : kFormats) names.emplace_back(f.name);
+    for (const NamedFormat& f : namedFormats()) names.push_back(f.name);
     return names;
 }
 
@@ -190,27 +266,57 @@ std::string describeFormat(int format) {
            formatInfoName(format & SF_FORMAT_SUBMASK);
 }
 
+int containerOfExtension(const std::string& path) {
+    const std::string ext = extensionOf(path);
+    if (ext == "wav" || ext == "wave") return SF_FORMAT_WAV;
+    if (ext == "aif" || ext == "aiff" || ext == "aifc") return SF_FORMAT_AIFF;
+    if (ext == "flac") return SF_FORMAT_FLAC;
+    if (ext == "ogg" || ext == "oga") return SF_FORMAT_OGG;
+    if (ext == "opus") return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    if (ext == "caf") return SF_FORMAT_CAF;
+    if (ext == "w64") return SF_FORMAT_W64;
+    if (ext == "rf64") return SF_FORMAT_RF64;
+    if (ext == "au" || ext == "snd") return SF_FORMAT_AU;
+    return 0;
+}
+
 int chooseOutputFormat(int inputFormat, const std::string& option, const std::string& outputPath,
                        int channels, int sampleRate) {
+    const int named = containerOfExtension(outputPath);
+    const int container = named & SF_FORMAT_TYPEMASK;
     int format = 0;
     if (!option.empty()) {
         const std::string wanted = lowercase(option);
-        for (const NamedFormat& f : kFormats) {
+        for (const NamedFormat& f : namedFormats()) {
             if (wanted == f.name) format = f.format;
         }
         if (format == 0) {
             std::string names;
-            for (const NamedFormat& f : kFormats)
-                names += std::string(names.empty() ? "" : " ") + f.name;
+            for (const NamedFormat& f : namedFormats()) names += (names.empty() ? "" : " ") + f.name;
             throw usageError("unknown --format " + quoted(option) + " (known: " + names + ")");
         }
-    } else {
-        format = inputFormat;
-        const int container = containerOfExtension(outputPath);
-        if (container != 0 && container != (inputFormat & SF_FORMAT_TYPEMASK)) {
-            // Another container: the samples stay, the byte order is its own.
-            format = container | (inputFormat & SF_FORMAT_SUBMASK);
+        const int namedSubtype = named & SF_FORMAT_SUBMASK;
+        if (container != 0 && (container != (format & SF_FORMAT_TYPEMASK) ||
+                               (namedSubtype != 0 && namedSubtype != (format & SF_FORMAT_SUBMASK)))) {
+            throw usageError("--format " + option + " writes " +
+                             formatInfoName(format & SF_FORMAT_TYPEMASK) + ", but " +
+                             quoted(outputPath) + " names " + formatInfoName(container) +
+                             "; make them agree");
         }
+    } else if (container == 0) {
+        throw usageError("cannot tell the format of OUTPUT " + quoted(outputPath) +
+                         " from its extension; name one with --format");
+    } else if (container == SF_FORMAT_OGG) {
+        format = named & SF_FORMAT_SUBMASK ? named : inputFormat;
+        if ((inputFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG && !(named & SF_FORMAT_SUBMASK)) {
+            throw RenderError("Ogg holds only lossy audio: " + quoted(outputPath) +
+                              " needs --format vorbis or --format opus");
+        }
+    } else {
+        format = container | (inputFormat & SF_FORMAT_SUBMASK);
+        if (isLossy(inputFormat)) format = container | SF_FORMAT_FLOAT;
+        // Another container: the samples stay, the byte order is its own.
+        if (container == (inputFormat & SF_FORMAT_TYPEMASK)) format = inputFormat;
     }
     if (!formatUsable(format, channels, sampleRate)) {
         throw RenderError("cannot write " + quoted(outputPath) + " as " + describeFormat(format) +
@@ -218,6 +324,47 @@ int chooseOutputFormat(int inputFormat, const std::string& option, const std::st
                           " Hz; choose another with --format");
     }
     return format;
+}
+
+std::string extensionForFormat(const std::string& option, const std::string& name) {
+    const std::string wanted = lowercase(option);
+    int format = 0;
+    for (const NamedFormat& f : namedFormats()) {
+        if (wanted == f.name) format = f.format;
+    }
+    const std::size_t dot = name.find_last_of('.');
+    const std::string kept = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    const int named = containerOfExtension(name);
+    if (format == 0 || (named != 0 && (named & SF_FORMAT_TYPEMASK) == (format & SF_FORMAT_TYPEMASK) &&
+                        ((named & SF_FORMAT_SUBMASK) == 0 ||
+                         (named & SF_FORMAT_SUBMASK) == (format & SF_FORMAT_SUBMASK)))) {
+        return kept;  // an unknown --format is refused when the file is rendered
+    }
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV: return ".wav";
+        case SF_FORMAT_AIFF: return ".aiff";
+        case SF_FORMAT_CAF: return ".caf";
+        case SF_FORMAT_W64: return ".w64";
+        case SF_FORMAT_RF64: return ".rf64";
+        case SF_FORMAT_AU: return ".au";
+        case SF_FORMAT_FLAC: return ".flac";
+        default: return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? ".opus" : ".ogg";
+    }
+}
+
+int demoFormatFor(const std::string& path, int channels, int sampleRate) {
+    const int named = containerOfExtension(path);
+    if (named == 0) {
+        throw usageError("cannot tell the format of " + quoted(path) +
+                         " from its extension (.wav, .flac, .aiff, ...)");
+    }
+    if ((named & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+        return (named & SF_FORMAT_SUBMASK) != 0 ? named : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    }
+    for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16}) {
+        if (formatUsable(named | subtype, channels, sampleRate)) return named | subtype;
+    }
+    throw RenderError("cannot write " + quoted(path) + " as " + formatInfoName(named));
 }
 
 }  // namespace render
