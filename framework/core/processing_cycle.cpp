@@ -64,7 +64,11 @@ void Plugin::runCycle(const AudioBlock& block, const TransportInfo& transport) {
         prepare(sampleRate_, maxBlockSize_ >= 1 ? maxBlockSize_ : numSamples);
         prepared_ = true;
     }
-    if (resetPending_.exchange(false, std::memory_order_seq_cst)) reset();
+    // The exchange only when a request is there: most blocks have none.
+    if (resetPending_.load(std::memory_order_relaxed) &&
+        resetPending_.exchange(false, std::memory_order_seq_cst)) {
+        reset();
+    }
     if (numSamples > maxBlockSize_) maxBlockSize_ = numSamples;
 
     ProcessContext context;
@@ -85,7 +89,7 @@ void Plugin::runCycle(const AudioBlock& block, const TransportInfo& transport) {
     }
     context.sampleRate = sampleRate_;
     context.transport = transport;
-    clearOutputs(context);
+    if (!descriptor_.writesAllOutputs) clearOutputs(context);
 
     process(context);
     if (midi_) midi_->clearInput();
