@@ -98,7 +98,35 @@ struct Lanes {
         snapped = _mm_movemask_ps(snap) & lanes;
         return _mm_andnot_ps(snap, y);
     }
+
+    // One frame as step gives it when nothing snaps, now or before
+    // (snapped == 0): the snap test is left to the caller.
+    QUARN_X86_FMA __attribute__((always_inline)) __m128 stepUnsnapped(__m128 captured) {
+        const float u = phase + 1.0f;
+        if (u >= f) {
+            phase = u - f;
+            __asm__("" : "+x"(phase));
+            held = captured;
+        } else {
+            phase = u;
+        }
+        y = _mm_fmadd_ps(c, _mm_sub_ps(held, y), y);
+        return y;
+    }
 };
+
+// Whether a lane in `used` of y01 or y23 (two frames each, channels in lanes
+// 0, 1 and 2, 3) is below 1e-20 in magnitude. On the magnitudes' bits, the
+// integer order is the order of the values, and NaN sorts above all of them
+// as it fails the float comparison.
+QUARN_X86_FMA inline bool anyTiny(__m128 y01, __m128 y23, int used) {
+    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+    const __m128i a = _mm_and_si128(_mm_castps_si128(y01), magnitude);
+    const __m128i b = _mm_and_si128(_mm_castps_si128(y23), magnitude);
+    const __m128i low = _mm_min_epi32(a, b);
+    const __m128i tiny = _mm_cmplt_epi32(low, _mm_set1_epi32(0x1E3CE508));  // bits of 1e-20f
+    return (_mm_movemask_ps(_mm_castsi128_ps(tiny)) & used) != 0;
+}
 
 }  // namespace
 
@@ -154,6 +182,7 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
     v.y = _mm_setr_ps(state.filter[0], stereo ? state.filter[1] : 0.0f, 0.0f, 0.0f);
     v.snap = _mm_setzero_ps();  // the state comes snapped: nothing pending
     v.snapped = 0;
+    const int pairLanes = v.lanes | (v.lanes << 2);  // of two frames side by side
 
     for (std::int32_t done = 0; done < frames; done += kChunk) {
         const std::int32_t n = frames - done < kChunk ? frames - done : kChunk;
@@ -169,12 +198,29 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
             const __m128 qb = v.quantize(b);
             const __m128 q01 = _mm_unpacklo_ps(qa, qb);  // frame i in lanes 0, 1; i + 1 in 2, 3
             const __m128 q23 = _mm_unpackhi_ps(qa, qb);
-            const __m128 y0 = v.step(q01);
-            const __m128 y1 = v.step(_mm_movehl_ps(q01, q01));
-            const __m128 y2 = v.step(q23);
-            const __m128 y3 = v.step(_mm_movehl_ps(q23, q23));
-            const __m128 y01 = _mm_movelh_ps(y0, y1);
-            const __m128 y23 = _mm_movelh_ps(y2, y3);
+            // Four frames without the snap, tested once after them; where a
+            // value would have snapped, they run again frame by frame.
+            bool exact = v.snapped != 0;
+            __m128 y01, y23;
+            if (!exact) {
+                const Lanes before = v;
+                const __m128 y0 = v.stepUnsnapped(q01);
+                const __m128 y1 = v.stepUnsnapped(_mm_movehl_ps(q01, q01));
+                const __m128 y2 = v.stepUnsnapped(q23);
+                const __m128 y3 = v.stepUnsnapped(_mm_movehl_ps(q23, q23));
+                y01 = _mm_movelh_ps(y0, y1);
+                y23 = _mm_movelh_ps(y2, y3);
+                exact = anyTiny(y01, y23, pairLanes);
+                if (exact) v = before;
+            }
+            if (exact) {
+                const __m128 y0 = v.step(q01);
+                const __m128 y1 = v.step(_mm_movehl_ps(q01, q01));
+                const __m128 y2 = v.step(q23);
+                const __m128 y3 = v.step(_mm_movehl_ps(q23, q23));
+                y01 = _mm_movelh_ps(y0, y1);
+                y23 = _mm_movelh_ps(y2, y3);
+            }
             const __m128 ya = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));
             const __m128 yb = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1));
             if (o0 != nullptr) _mm_storeu_ps(o0 + i, _mm_fmadd_ps(a, v.d, _mm_mul_ps(v.m, ya)));

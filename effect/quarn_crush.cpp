@@ -52,7 +52,12 @@ void QUARNCrush::process(mpc::ProcessContext& context) {
     }
     if (context.numSamples < 1) return;
 
-    const CrushBuffers buffers{context.inputs, context.outputs, context.numInputs, context.numOutputs};
+    float** inputs = context.inputs;
+    float** outputs = context.outputs;
+    // Loaded one by one as the cycle stored them: one wide load over two
+    // stores would wait for them to reach memory (see processing_cycle.cpp).
+    __asm__("" : "+r"(inputs), "+r"(outputs));
+    const CrushBuffers buffers{inputs, outputs, context.numInputs, context.numOutputs};
     crushBlock(settings_, state_, buffers, context.numSamples);
 
     // A NaN or infinite input would poison the filter for good: start clean instead.
