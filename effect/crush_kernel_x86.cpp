@@ -116,16 +116,13 @@ struct Lanes {
 };
 
 // Whether a lane in `used` of y01 or y23 (two frames each, channels in lanes
-// 0, 1 and 2, 3) is below 1e-20 in magnitude. On the magnitudes' bits, the
-// integer order is the order of the values, and NaN sorts above all of them
-// as it fails the float comparison.
+// 0, 1 and 2, 3) is below 1e-20 in magnitude: the test of step.
 QUARN_X86_FMA inline bool anyTiny(__m128 y01, __m128 y23, int used) {
-    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
-    const __m128i a = _mm_and_si128(_mm_castps_si128(y01), magnitude);
-    const __m128i b = _mm_and_si128(_mm_castps_si128(y23), magnitude);
-    const __m128i low = _mm_min_epi32(a, b);
-    const __m128i tiny = _mm_cmplt_epi32(low, _mm_set1_epi32(0x1E3CE508));  // bits of 1e-20f
-    return (_mm_movemask_ps(_mm_castsi128_ps(tiny)) & used) != 0;
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(1e-20f);
+    const __m128 tiny = _mm_or_ps(_mm_cmplt_ps(_mm_and_ps(y01, magnitude), limit),
+                                  _mm_cmplt_ps(_mm_and_ps(y23, magnitude), limit));
+    return (_mm_movemask_ps(tiny) & used) != 0;
 }
 
 }  // namespace
@@ -183,6 +180,11 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
     v.snap = _mm_setzero_ps();  // the state comes snapped: nothing pending
     v.snapped = 0;
     const int pairLanes = v.lanes | (v.lanes << 2);  // of two frames side by side
+    struct {
+        alignas(16) float y[4];
+        alignas(16) float held[4];
+        float phase;
+    } saved;
 
     for (std::int32_t done = 0; done < frames; done += kChunk) {
         const std::int32_t n = frames - done < kChunk ? frames - done : kChunk;
@@ -203,7 +205,11 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
             bool exact = v.snapped != 0;
             __m128 y01, y23;
             if (!exact) {
-                const Lanes before = v;
+                // The state before, kept in memory: read again only when
+                // the frames run again, it takes no registers meanwhile.
+                _mm_store_ps(saved.y, v.y);
+                _mm_store_ps(saved.held, v.held);
+                saved.phase = v.phase;
                 const __m128 y0 = v.stepUnsnapped(q01);
                 const __m128 y1 = v.stepUnsnapped(_mm_movehl_ps(q01, q01));
                 const __m128 y2 = v.stepUnsnapped(q23);
@@ -211,7 +217,11 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
                 y01 = _mm_movelh_ps(y0, y1);
                 y23 = _mm_movelh_ps(y2, y3);
                 exact = anyTiny(y01, y23, pairLanes);
-                if (exact) v = before;
+                if (exact) {
+                    v.y = _mm_load_ps(saved.y);
+                    v.held = _mm_load_ps(saved.held);
+                    v.phase = saved.phase;
+                }
             }
             if (exact) {
                 const __m128 y0 = v.step(q01);
