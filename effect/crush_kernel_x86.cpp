@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 // FMA3 implies AVX, and AVX implies SSE4.1 (roundps).
 #define QUARN_X86_FMA __attribute__((target("fma")))
@@ -29,6 +30,13 @@ QUARN_X86_FMA inline __m128 roundHalfAway(__m128 v) {
     const __m128 sign = _mm_and_ps(v, _mm_set1_ps(-0.0f));
     const __m128 nudged = _mm_add_ps(v, _mm_or_ps(sign, _mm_set1_ps(0.49999997f)));
     return _mm_round_ps(nudged, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// Two floats into lanes 0 and 1 (2 and 3 zero) with one 8-byte load.
+QUARN_X86_FMA inline __m128 loadPair(const float* pair) {
+    double both;
+    std::memcpy(&both, pair, sizeof both);
+    return _mm_castpd_ps(_mm_set_sd(both));
 }
 
 constexpr std::int32_t kChunk = 256;
@@ -175,8 +183,16 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
     v.lanes = channels == 2 ? 3 : 1;
     v.phase = state.phase;
     const bool stereo = channels == 2;  // else lane 1 runs on silence and is dropped
-    v.held = _mm_setr_ps(state.held[0], stereo ? state.held[1] : 0.0f, 0.0f, 0.0f);
-    v.y = _mm_setr_ps(state.filter[0], stereo ? state.filter[1] : 0.0f, 0.0f, 0.0f);
+    // In stereo each pair moves with one 8-byte load here and one store at
+    // the end: the filter value goes from block to block through memory, and
+    // a load that matches its store is forwarded from it soonest.
+    if (stereo) {
+        v.held = loadPair(state.held);
+        v.y = loadPair(state.filter);
+    } else {
+        v.held = _mm_setr_ps(state.held[0], 0.0f, 0.0f, 0.0f);
+        v.y = _mm_setr_ps(state.filter[0], 0.0f, 0.0f, 0.0f);
+    }
     v.snap = _mm_setzero_ps();  // the state comes snapped: nothing pending
     v.snapped = 0;
     const int pairLanes = v.lanes | (v.lanes << 2);  // of two frames side by side
@@ -245,11 +261,12 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
     }
 
     const __m128 filter = _mm_andnot_ps(v.snap, v.y);
-    state.held[0] = _mm_cvtss_f32(v.held);
-    state.filter[0] = _mm_cvtss_f32(filter);
     if (stereo) {
-        state.held[1] = _mm_cvtss_f32(_mm_movehdup_ps(v.held));
-        state.filter[1] = _mm_cvtss_f32(_mm_movehdup_ps(filter));
+        _mm_storel_pi(reinterpret_cast<__m64*>(state.held), v.held);
+        _mm_storel_pi(reinterpret_cast<__m64*>(state.filter), filter);
+    } else {
+        state.held[0] = _mm_cvtss_f32(v.held);
+        state.filter[0] = _mm_cvtss_f32(filter);
     }
     state.phase = v.phase;
 }
