@@ -17,12 +17,17 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double median(std::vector<double> values) {
+// The value at fraction q (0 to 1) of the sorted values, interpolated.
+double quantile(std::vector<double> values, double q) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    const double at = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (at - static_cast<double>(below)) * (values[above] - values[below]);
 }
+
+double median(const std::vector<double>& values) { return quantile(values, 0.5); }
 
 // Stereo noise of amplitude 0.9, the same for both modules.
 constexpr std::size_t kStreamFrames = 16384;
@@ -119,7 +124,7 @@ Fit fit(const std::vector<double>& frames, const std::vector<double>& cyclesPerB
 int compareModules(const std::string& oursPath, const std::string& peerPath, double chainBound) {
     constexpr std::int32_t kBlocks[] = {16, 32, 64, 128, 512};
     constexpr std::int32_t kMaxBlock = 512;
-    constexpr int kRounds = 31;
+    constexpr int kRounds = 41;
     constexpr double kSliceFrames = 32768;  // per module and round
 
     Runner ours, peer;
@@ -138,8 +143,8 @@ int compareModules(const std::string& oursPath, const std::string& peerPath, dou
     std::printf("%d rounds per block size, round-robin (the first module alternates), %.0f frames "
                 "per module and round, 44.1 kHz, noise of amplitude 0.9\n\n",
                 kRounds, kSliceFrames);
-    std::printf("%6s %14s %14s %12s %14s %10s\n", "block", "ours cyc/frame", "peer cyc/frame",
-                "ours/peer", "ours/bound", "ours ns");
+    std::printf("%6s %14s %14s %10s %15s %11s %10s\n", "block", "ours cyc/frame", "peer cyc/frame",
+                "ours/peer", "(middle half)", "ours/bound", "ours ns");
 
     const Input input;
     std::vector<double> frames, oursPerBlock, peerPerBlock;
@@ -172,7 +177,8 @@ int compareModules(const std::string& oursPath, const std::string& peerPath, dou
         }
         const double oc = median(oursCycles);
         const double pc = median(peerCycles);
-        std::printf("%6d %14.2f %14.2f %12.3f %14.3f %10.3f\n", block, oc, pc, median(ratio),
+        std::printf("%6d %14.2f %14.2f %10.3f   %5.3f - %5.3f %11.3f %10.3f\n", block, oc, pc,
+                    median(ratio), quantile(ratio, 0.25), quantile(ratio, 0.75),
                     chainBound > 0.0 ? oc / chainBound : 0.0, median(oursNs));
         std::fflush(stdout);
         frames.push_back(block);
