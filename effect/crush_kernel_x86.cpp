@@ -221,8 +221,8 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
             bool exact = v.snapped != 0;
             __m128 y01, y23;
             if (!exact) {
-                // The state before, kept in memory: read again only when
-                // the frames run again, it takes no registers meanwhile.
+                // The state before, set aside for a run again: in memory
+                // it need not hold registers while the four frames run.
                 _mm_store_ps(saved.y, v.y);
                 _mm_store_ps(saved.held, v.held);
                 saved.phase = v.phase;

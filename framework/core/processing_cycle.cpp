@@ -37,6 +37,27 @@ bool Plugin::sendMidi(const MidiMessage& message) noexcept {
     return midi_ != nullptr && descriptor_.sendsMidi && midi_->pushOutput(message);
 }
 
+MidiSpan Plugin::processBlock(const AudioBlock& block, const TransportInfo& transport) noexcept {
+    if (block.numSamples < 1) return {};
+    ScopedFlushToZero flushToZero;
+    try {
+        runCycle(block, transport);
+    } catch (...) {
+        // The effect failed: the block is silent and sends nothing.
+        const std::int32_t outputs = block.outputs != nullptr ? descriptor_.numOutputs : 0;
+        for (std::int32_t i = 0; i < outputs; ++i) {
+            float* out = block.outputs[i];
+            if (out == nullptr) continue;
+            for (std::int32_t s = 0; s < block.numSamples; ++s) out[s] = 0.0f;
+        }
+        if (midi_) {
+            midi_->clearInput();
+            midi_->clearOutput();
+        }
+    }
+    return midi_ ? midi_->output() : MidiSpan{};
+}
+
 // Inlined into processBlock, its only caller: one call less per block.
 inline __attribute__((always_inline)) void Plugin::runCycle(const AudioBlock& block, const TransportInfo& transport) {
     const std::int32_t numSamples = block.numSamples;
@@ -82,27 +103,6 @@ inline __attribute__((always_inline)) void Plugin::runCycle(const AudioBlock& bl
 
     process(context);
     if (midi_) midi_->clearInput();
-}
-
-MidiSpan Plugin::processBlock(const AudioBlock& block, const TransportInfo& transport) noexcept {
-    if (block.numSamples < 1) return {};
-    ScopedFlushToZero flushToZero;
-    try {
-        runCycle(block, transport);
-    } catch (...) {
-        // The effect failed: the block is silent and sends nothing.
-        const std::int32_t outputs = block.outputs != nullptr ? descriptor_.numOutputs : 0;
-        for (std::int32_t i = 0; i < outputs; ++i) {
-            float* out = block.outputs[i];
-            if (out == nullptr) continue;
-            for (std::int32_t s = 0; s < block.numSamples; ++s) out[s] = 0.0f;
-        }
-        if (midi_) {
-            midi_->clearInput();
-            midi_->clearOutput();
-        }
-    }
-    return midi_ ? midi_->output() : MidiSpan{};
 }
 
 // Outputs that are not also inputs start silent; an output that shares its
