@@ -54,10 +54,12 @@ void QUARNCrush::process(mpc::ProcessContext& context) {
 
     float** inputs = context.inputs;
     float** outputs = context.outputs;
+    std::int32_t numInputs = context.numInputs;
+    std::int32_t numOutputs = context.numOutputs;
     // Loaded one by one as the cycle stored them: one wide load over two
     // stores would wait for them to reach memory (see processing_cycle.cpp).
-    __asm__("" : "+r"(inputs), "+r"(outputs));
-    const CrushBuffers buffers{inputs, outputs, context.numInputs, context.numOutputs};
+    __asm__("" : "+r"(inputs), "+r"(outputs), "+r"(numInputs), "+r"(numOutputs));
+    const CrushBuffers buffers{inputs, outputs, numInputs, numOutputs};
     crushBlock(settings_, state_, buffers, context.numSamples);
 
     // A NaN or infinite input would poison the filter for good: start clean instead.
