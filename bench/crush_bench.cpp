@@ -8,13 +8,19 @@
 // slices of about 25 us, each followed by an equally long chain of dependent
 // one-cycle additions (cycle_clock.h), and the clock is taken from the chains
 // run over the same stretch of time as the work. "calibration/addChain"
-// checks the method: it must show 1 cycle per addition.
+// checks the method: it must show 1 cycle per addition. With repetitions, a
+// benchmark's row is the repetition with the fewest cycles per unit, time
+// and cycles both from it.
 //
 //   crush_bench [--kernel=<path>] [benchmark options]
+//   crush_bench --compare=<module>
 //
 // --kernel runs the named path of the signal path (portable, x86-fma,
-// arm-vfpv4) instead of the one chosen for this processor. The plug-in module
-// is taken from the environment variable CRUSH_PLUGIN, else from the build.
+// arm-vfpv4) instead of the one chosen for this processor. --compare times
+// the plug-in module against another VST 2.4 module, side by side (compare.h),
+// and runs nothing else. The plug-in module is taken from the environment
+// variable CRUSH_PLUGIN, else from the build.
+#include "compare.h"
 #include "crush_kernel.h"
 #include "crush_kernel_paths.h"
 #include "cycle_clock.h"
@@ -339,16 +345,10 @@ void BM_AddChain(benchmark::State& state) {
 
 // --- Registration -------------------------------------------------------------------
 
-double minimum(const std::vector<double>& values) {
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
-// A benchmark timed by measure(), with the minimum over repetitions as a statistic.
+// A benchmark timed by measure().
 template <class... Args>
 benchmark::internal::Benchmark* add(const std::string& name, Args&&... args) {
-    return benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
-        ->UseManualTime()
-        ->ComputeStatistics("min", minimum);
+    return benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)->UseManualTime();
 }
 
 void registerAll() {
@@ -364,14 +364,18 @@ void registerAll() {
     for (const auto& s : settings) {
         add(std::string("process/") + s.name, BM_Cycle, s.setting, false)
             ->ArgName("block")
+            ->Arg(16)
             ->Arg(32)
+            ->Arg(64)
             ->Arg(128)
             ->Arg(512);
     }
     for (const auto& s : settings) {
         add(std::string("kernel/") + s.name, BM_Kernel, s.setting)
             ->ArgName("block")
+            ->Arg(16)
             ->Arg(32)
+            ->Arg(64)
             ->Arg(128)
             ->Arg(512);
     }
@@ -384,7 +388,9 @@ void registerAll() {
     }
     add("module/processReplacing", BM_ModuleProcessReplacing)
         ->ArgName("block")
+        ->Arg(16)
         ->Arg(32)
+        ->Arg(64)
         ->Arg(128)
         ->Arg(512);
     add("module/setParameter", BM_SetParameter);
@@ -397,42 +403,67 @@ void registerAll() {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// With repetitions only the minimum of each benchmark is shown: on a shared
-// machine the best run is the one least disturbed.
+// With repetitions each benchmark shows one of them: the median by cycles per
+// unit (a shared machine disturbs runs both ways: a slow work slice or a slow
+// clock chain), time and cycles both from that repetition. Rows per stereo
+// frame also show their ratio to the filter chain's bound.
 class TableReporter : public benchmark::BenchmarkReporter {
 public:
+    explicit TableReporter(double chainBound) : chainBound_(chainBound) {}
+
     bool ReportContext(const Context&) override {
         std::printf("core clock about %.2f GHz (add chain); signal path in process: %s "
-                    "(the module chooses its own)\n\n",
+                    "(the module chooses its own)\n",
                     bench::measureCyclesPerSecond() * 1e-9,
                     quarn::kernelPathName(quarn::activeKernelPath()));
-        std::printf("%-36s %10s %13s  %s\n", "benchmark", "ns/unit", "cycles/unit", "unit");
+        if (chainBound_ > 0.0) {
+            std::printf("filter chain bound: %.2f cycles per stereo frame (a dependent "
+                        "subtraction and fused multiply-add, measured)\n",
+                        chainBound_);
+        }
+        std::printf("\n%-36s %10s %13s %9s  %s\n", "benchmark", "ns/unit", "cycles/unit",
+                    "/bound", "unit");
         return true;
     }
     void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<std::pair<double, const Run*>> timed;
         for (const Run& run : runs) {
-            const bool repeated = run.repetitions > 1;
-            if (repeated && (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min"))
-                continue;
-            std::string name = run.run_name.str();
-            const std::size_t manual = name.rfind("/manual_time");
-            if (manual != std::string::npos) name.erase(manual);
+            if (run.run_type != Run::RT_Iteration) continue;
             if (run.error_occurred) {
-                std::printf("%-36s skipped: %s\n", name.c_str(), run.error_message.c_str());
-                continue;
+                print(run);
+                return;
             }
-            const auto ns = run.counters.find("ns");
             const auto cycles = run.counters.find("cycles");
-            if (ns == run.counters.end() || cycles == run.counters.end()) continue;
-            const char* unit = startsWith(name, "calibration/") ? "add"
-                               : startsWith(name, "module/") && !startsWith(name, "module/processReplacing")
-                                   ? "call"
-                                   : "stereo frame";
-            std::printf("%-36s %10.3f %13.2f  %s\n", name.c_str(), ns->second.value,
-                        cycles->second.value, unit);
-            std::fflush(stdout);
+            if (cycles == run.counters.end() || run.counters.find("ns") == run.counters.end()) continue;
+            timed.emplace_back(cycles->second.value, &run);
         }
+        if (timed.empty()) return;
+        std::sort(timed.begin(), timed.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        print(*timed[(timed.size() - 1) / 2].second);
     }
+
+private:
+    void print(const Run& run) const {
+        std::string name = run.run_name.str();
+        const std::size_t manual = name.rfind("/manual_time");
+        if (manual != std::string::npos) name.erase(manual);
+        if (run.error_occurred) {
+            std::printf("%-36s skipped: %s\n", name.c_str(), run.error_message.c_str());
+            return;
+        }
+        const double ns = run.counters.find("ns")->second.value;
+        const double cycles = run.counters.find("cycles")->second.value;
+        const bool perFrame = !startsWith(name, "calibration/") &&
+                              (!startsWith(name, "module/") || startsWith(name, "module/processReplacing"));
+        const char* unit = startsWith(name, "calibration/") ? "add" : perFrame ? "stereo frame" : "call";
+        char ratio[32] = "";
+        if (perFrame && chainBound_ > 0.0) std::snprintf(ratio, sizeof ratio, "%.3f", cycles / chainBound_);
+        std::printf("%-36s %10.3f %13.2f %9s  %s\n", name.c_str(), ns, cycles, ratio, unit);
+        std::fflush(stdout);
+    }
+
+    double chainBound_;
 };
 
 // Takes --kernel=<name> out of the arguments and selects that path.
@@ -462,10 +493,19 @@ bool selectKernel(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (!selectKernel(argc, argv)) return 2;
+    const double chainBound = bench::measureFilterChainCycles();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!startsWith(arg, "--compare=")) continue;
+        std::printf("core clock about %.2f GHz (add chain); filter chain bound: %.2f cycles per "
+                    "stereo frame (a dependent subtraction and fused multiply-add, measured)\n",
+                    bench::measureCyclesPerSecond() * 1e-9, chainBound);
+        return bench::compareModules(pluginPath(), arg.substr(10), chainBound);
+    }
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TableReporter table;
+    TableReporter table(chainBound);
     benchmark::RunSpecifiedBenchmarks(&table);
     benchmark::Shutdown();
     return 0;

@@ -29,11 +29,6 @@ CrushSettings crushSettings(float bits, float downsample, float tone, float mix)
     return s;
 }
 
-bool CrushState::finite() const {
-    return std::isfinite(held[0]) && std::isfinite(held[1]) && std::isfinite(filter[0]) &&
-           std::isfinite(filter[1]) && std::isfinite(phase);
-}
-
 namespace detail {
 
 namespace {

@@ -21,7 +21,13 @@ struct CrushState {
     float filter[2] = {0.0f, 0.0f};
     float phase = 0.0f;
 
-    bool finite() const;
+    // Whether no value is infinite or NaN. x - x is +0 for every finite x
+    // and NaN for infinities and NaN, and a NaN carries through the sum.
+    bool finite() const {
+        const float z = (held[0] - held[0]) + (held[1] - held[1]) + (filter[0] - filter[0]) +
+                        (filter[1] - filter[1]) + (phase - phase);
+        return z == z;
+    }
 };
 
 struct CrushBuffers {

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 // FMA3 implies AVX, and AVX implies SSE4.1 (roundps).
 #define QUARN_X86_FMA __attribute__((target("fma")))
@@ -29,6 +30,13 @@ QUARN_X86_FMA inline __m128 roundHalfAway(__m128 v) {
     const __m128 sign = _mm_and_ps(v, _mm_set1_ps(-0.0f));
     const __m128 nudged = _mm_add_ps(v, _mm_or_ps(sign, _mm_set1_ps(0.49999997f)));
     return _mm_round_ps(nudged, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// Two floats into lanes 0 and 1 (2 and 3 zero) with one 8-byte load.
+QUARN_X86_FMA inline __m128 loadPair(const float* pair) {
+    double both;
+    std::memcpy(&both, pair, sizeof both);
+    return _mm_castpd_ps(_mm_set_sd(both));
 }
 
 constexpr std::int32_t kChunk = 256;
@@ -98,7 +106,32 @@ struct Lanes {
         snapped = _mm_movemask_ps(snap) & lanes;
         return _mm_andnot_ps(snap, y);
     }
+
+    // One frame as step gives it when nothing snaps, now or before
+    // (snapped == 0): the snap test is left to the caller.
+    QUARN_X86_FMA __attribute__((always_inline)) __m128 stepUnsnapped(__m128 captured) {
+        const float u = phase + 1.0f;
+        if (u >= f) {
+            phase = u - f;
+            __asm__("" : "+x"(phase));
+            held = captured;
+        } else {
+            phase = u;
+        }
+        y = _mm_fmadd_ps(c, _mm_sub_ps(held, y), y);
+        return y;
+    }
 };
+
+// Whether a lane in `used` of y01 or y23 (two frames each, channels in lanes
+// 0, 1 and 2, 3) is below 1e-20 in magnitude: the test of step.
+QUARN_X86_FMA inline bool anyTiny(__m128 y01, __m128 y23, int used) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(1e-20f);
+    const __m128 tiny = _mm_or_ps(_mm_cmplt_ps(_mm_and_ps(y01, magnitude), limit),
+                                  _mm_cmplt_ps(_mm_and_ps(y23, magnitude), limit));
+    return (_mm_movemask_ps(tiny) & used) != 0;
+}
 
 }  // namespace
 
@@ -151,10 +184,24 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
     v.lanes = channels == 2 ? 3 : 1;
     v.phase = state.phase;
     const bool stereo = channels == 2;  // else lane 1 runs on silence and is dropped
-    v.held = _mm_setr_ps(state.held[0], stereo ? state.held[1] : 0.0f, 0.0f, 0.0f);
-    v.y = _mm_setr_ps(state.filter[0], stereo ? state.filter[1] : 0.0f, 0.0f, 0.0f);
+    // In stereo each pair moves with one 8-byte load here and one store at
+    // the end: the filter value goes from block to block through memory, and
+    // a load that matches its store is forwarded from it soonest.
+    if (stereo) {
+        v.held = loadPair(state.held);
+        v.y = loadPair(state.filter);
+    } else {
+        v.held = _mm_setr_ps(state.held[0], 0.0f, 0.0f, 0.0f);
+        v.y = _mm_setr_ps(state.filter[0], 0.0f, 0.0f, 0.0f);
+    }
     v.snap = _mm_setzero_ps();  // the state comes snapped: nothing pending
     v.snapped = 0;
+    const int pairLanes = v.lanes | (v.lanes << 2);  // of two frames side by side
+    struct {
+        alignas(16) float y[4];
+        alignas(16) float held[4];
+        float phase;
+    } saved;
 
     for (std::int32_t done = 0; done < frames; done += kChunk) {
         const std::int32_t n = frames - done < kChunk ? frames - done : kChunk;
@@ -170,12 +217,37 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
             const __m128 qb = v.quantize(b);
             const __m128 q01 = _mm_unpacklo_ps(qa, qb);  // frame i in lanes 0, 1; i + 1 in 2, 3
             const __m128 q23 = _mm_unpackhi_ps(qa, qb);
-            const __m128 y0 = v.step(q01);
-            const __m128 y1 = v.step(_mm_movehl_ps(q01, q01));
-            const __m128 y2 = v.step(q23);
-            const __m128 y3 = v.step(_mm_movehl_ps(q23, q23));
-            const __m128 y01 = _mm_movelh_ps(y0, y1);
-            const __m128 y23 = _mm_movelh_ps(y2, y3);
+            // Four frames without the snap, tested once after them; where a
+            // value would have snapped, they run again frame by frame.
+            bool exact = v.snapped != 0;
+            __m128 y01, y23;
+            if (!exact) {
+                // The state before, set aside for a run again: in memory
+                // it need not hold registers while the four frames run.
+                _mm_store_ps(saved.y, v.y);
+                _mm_store_ps(saved.held, v.held);
+                saved.phase = v.phase;
+                const __m128 y0 = v.stepUnsnapped(q01);
+                const __m128 y1 = v.stepUnsnapped(_mm_movehl_ps(q01, q01));
+                const __m128 y2 = v.stepUnsnapped(q23);
+                const __m128 y3 = v.stepUnsnapped(_mm_movehl_ps(q23, q23));
+                y01 = _mm_movelh_ps(y0, y1);
+                y23 = _mm_movelh_ps(y2, y3);
+                exact = anyTiny(y01, y23, pairLanes);
+                if (exact) {
+                    v.y = _mm_load_ps(saved.y);
+                    v.held = _mm_load_ps(saved.held);
+                    v.phase = saved.phase;
+                }
+            }
+            if (exact) {
+                const __m128 y0 = v.step(q01);
+                const __m128 y1 = v.step(_mm_movehl_ps(q01, q01));
+                const __m128 y2 = v.step(q23);
+                const __m128 y3 = v.step(_mm_movehl_ps(q23, q23));
+                y01 = _mm_movelh_ps(y0, y1);
+                y23 = _mm_movelh_ps(y2, y3);
+            }
             const __m128 ya = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));
             const __m128 yb = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1));
             if (o0 != nullptr) _mm_storeu_ps(o0 + i, _mm_fmadd_ps(a, v.d, _mm_mul_ps(v.m, ya)));
@@ -190,11 +262,12 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
     }
 
     const __m128 filter = _mm_andnot_ps(v.snap, v.y);
-    state.held[0] = _mm_cvtss_f32(v.held);
-    state.filter[0] = _mm_cvtss_f32(filter);
     if (stereo) {
-        state.held[1] = _mm_cvtss_f32(_mm_movehdup_ps(v.held));
-        state.filter[1] = _mm_cvtss_f32(_mm_movehdup_ps(filter));
+        _mm_storel_pi(reinterpret_cast<__m64*>(state.held), v.held);
+        _mm_storel_pi(reinterpret_cast<__m64*>(state.filter), filter);
+    } else {
+        state.held[0] = _mm_cvtss_f32(v.held);
+        state.filter[0] = _mm_cvtss_f32(filter);
     }
     state.phase = v.phase;
 }

@@ -34,6 +34,9 @@ QUARNCrush::QUARNCrush() : Plugin(kDescriptor) {
     addPreset("Console Grit", {{"bits", 6}, {"downsample", 4}, {"tone", 60}, {"mix", 60}});
     addPreset("Broken Radio", {{"bits", 4}, {"downsample", 12}, {"tone", 35}, {"mix", 100}});
     addPreset("Subtle Dust", {{"bits", 10}, {"downsample", 1}, {"tone", 90}, {"mix", 30}});
+
+    settingsGeneration_ = parameterGeneration();
+    settings_ = crushSettings(plainValue(kBits), plainValue(kDownsample), plainValue(kTone), plainValue(kMix));
 }
 
 void QUARNCrush::prepare(double, std::int32_t) { reset(); }
@@ -41,12 +44,23 @@ void QUARNCrush::prepare(double, std::int32_t) { reset(); }
 void QUARNCrush::reset() { state_ = CrushState{}; }
 
 void QUARNCrush::process(mpc::ProcessContext& context) {
-    const CrushSettings settings =
-        crushSettings(plainValue(kBits), plainValue(kDownsample), plainValue(kTone), plainValue(kMix));
+    // The block constants change only with the parameters.
+    const std::uint32_t generation = parameterGeneration();
+    if (generation != settingsGeneration_) {
+        settingsGeneration_ = generation;
+        settings_ = crushSettings(plainValue(kBits), plainValue(kDownsample), plainValue(kTone), plainValue(kMix));
+    }
     if (context.numSamples < 1) return;
 
-    const CrushBuffers buffers{context.inputs, context.outputs, context.numInputs, context.numOutputs};
-    crushBlock(settings, state_, buffers, context.numSamples);
+    float** inputs = context.inputs;
+    float** outputs = context.outputs;
+    std::int32_t numInputs = context.numInputs;
+    std::int32_t numOutputs = context.numOutputs;
+    // Loaded one by one as the cycle stored them: one wide load over two
+    // stores would wait for them to reach memory (see processing_cycle.cpp).
+    __asm__("" : "+r"(inputs), "+r"(outputs), "+r"(numInputs), "+r"(numOutputs));
+    const CrushBuffers buffers{inputs, outputs, numInputs, numOutputs};
+    crushBlock(settings_, state_, buffers, context.numSamples);
 
     // A NaN or infinite input would poison the filter for good: start clean instead.
     if (!state_.finite()) state_ = CrushState{};

@@ -18,6 +18,7 @@ public:
         d.description = "Stereo bit crusher: bit depth, sample-and-hold, tone and mix";
         d.version = {1, 0, 0};
         d.vstUniqueId = 0x51524B37;  // 'QRK7'
+        d.writesAllOutputs = true;
         return d;
     }();
 
@@ -31,6 +32,9 @@ public:
 
 private:
     CrushState state_;  // carried from block to block
+    // Derived from the parameters at generation settingsGeneration_.
+    CrushSettings settings_{};
+    std::uint32_t settingsGeneration_ = 0;
 };
 
 }  // namespace quarn

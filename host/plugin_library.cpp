@@ -53,8 +53,13 @@ bool PluginLibrary::open(const std::string& path) {
     ::dlerror();
     void* symbol = ::dlsym(lib, "VSTPluginMain");
     if (symbol == nullptr) {
+        // Older modules export the same entry point under the name main.
+        ::dlerror();
+        symbol = ::dlsym(lib, "main");
+    }
+    if (symbol == nullptr) {
         ::dlclose(lib);
-        lastError = "no VSTPluginMain in '" + path + "'";
+        lastError = "no VSTPluginMain (nor main) in '" + path + "'";
         return false;
     }
 

@@ -18,7 +18,8 @@ public:
     PluginLibrary(PluginLibrary&& other) noexcept;
     PluginLibrary& operator=(PluginLibrary&& other) noexcept;
 
-    // Opens `path` (RTLD_NOW | RTLD_LOCAL) and finds VSTPluginMain. On failure
+    // Opens `path` (RTLD_NOW | RTLD_LOCAL) and finds VSTPluginMain, else the
+    // older name of the entry point, main. On failure
     // returns false, leaves nothing open and explains why in error().
     bool open(const std::string& path);
     // dlclose; safe to call when nothing is open.

@@ -38,6 +38,9 @@ struct PluginDescriptor {
     bool sendsMidi = false;
     std::int32_t latency = 0;      // samples
     std::int32_t tailSamples = 0;  // 0: no tail
+    // process writes every frame of every non-null output channel, so the
+    // cycle need not silence them first.
+    bool writesAllOutputs = false;
 
     constexpr bool isInstrument() const { return category == PluginCategory::Instrument; }
     // Instruments take MIDI whether they say so or not.

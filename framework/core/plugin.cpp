@@ -129,6 +129,8 @@ bool Plugin::setNormalized(std::int32_t index, float n) {
     if (n < 0.0f) n = 0.0f;
     const Parameter& p = params_[static_cast<std::size_t>(index)];
     p.cell->store(n, std::memory_order_relaxed);
+    // After the store: a block that sees the new generation sees the new value.
+    paramGeneration_.fetch_add(1, std::memory_order_release);
     parameterChanged(index, p.info.toPlain(n));
     return true;
 }

@@ -183,6 +183,12 @@ protected:
         const Parameter& p = params_[static_cast<std::size_t>(index)];
         return p.info.toPlain(p.cell->load(std::memory_order_relaxed));
     }
+    // [audio-thread] A number that changes whenever a parameter value has
+    // changed: an effect that derives settings from its parameters compares
+    // it with the number it derived them at, and skips the work otherwise.
+    std::uint32_t parameterGeneration() const noexcept {
+        return paramGeneration_.load(std::memory_order_acquire);
+    }
     // [audio-thread, inside process] Queue one outgoing MIDI message; false
     // when the queue is full (or the effect declares no MIDI output) and the
     // message was dropped.
@@ -200,6 +206,7 @@ private:
 
     const PluginDescriptor descriptor_;
     std::vector<Parameter> params_;
+    std::atomic<std::uint32_t> paramGeneration_{0};  // counts value changes
     std::vector<Preset> presets_;
     std::atomic<std::int32_t> currentProgram_{0};
 

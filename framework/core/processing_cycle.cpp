@@ -58,24 +58,40 @@ MidiSpan Plugin::processBlock(const AudioBlock& block, const TransportInfo& tran
     return midi_ ? midi_->output() : MidiSpan{};
 }
 
-void Plugin::runCycle(const AudioBlock& block, const TransportInfo& transport) {
+// Inlined into processBlock, its only caller: one call less per block.
+inline __attribute__((always_inline)) void Plugin::runCycle(const AudioBlock& block, const TransportInfo& transport) {
     const std::int32_t numSamples = block.numSamples;
     if (!prepared_) {
         prepare(sampleRate_, maxBlockSize_ >= 1 ? maxBlockSize_ : numSamples);
         prepared_ = true;
     }
-    if (resetPending_.exchange(false, std::memory_order_seq_cst)) reset();
+    // The exchange only when a request is there: most blocks have none.
+    if (resetPending_.load(std::memory_order_relaxed) &&
+        resetPending_.exchange(false, std::memory_order_seq_cst)) {
+        reset();
+    }
     if (numSamples > maxBlockSize_) maxBlockSize_ = numSamples;
 
-    ProcessContext context;
-    context.inputs = block.inputs;
-    context.outputs = block.outputs;
-    context.numInputs = descriptor_.numInputs;
-    // A host that passes no output array while announcing outputs gets a
-    // block without outputs: the effect runs (its state advances) and writes nothing.
-    context.numOutputs = block.outputs != nullptr ? descriptor_.numOutputs : 0;
-    context.numSamples = numSamples;
-    context.midiEvents = kNoMidi;
+    // Every member written once, in order (no zeroing of the whole record
+    // first). A host that passes no output array while announcing outputs
+    // gets a block without outputs: the effect runs (its state advances) and
+    // writes nothing.
+    float** inputs = block.inputs;
+    float** outputs = block.outputs;
+    // Two loads of their own, not one wide load over both: the binding
+    // stored them one by one, and a load that spans two stores is not
+    // forwarded from them; it waits until they are written to memory, that
+    // is until everything before them (the previous block) has completed.
+    __asm__("" : "+r"(inputs), "+r"(outputs));
+    ProcessContext context{inputs,
+                           outputs,
+                           descriptor_.numInputs,
+                           outputs != nullptr ? descriptor_.numOutputs : 0,
+                           numSamples,
+                           kNoMidi,
+                           0,
+                           sampleRate_,
+                           transport};
     if (midi_) {
         midi_->orderInput(numSamples);
         const MidiSpan input = midi_->input();
@@ -83,9 +99,7 @@ void Plugin::runCycle(const AudioBlock& block, const TransportInfo& transport) {
         context.numMidiEvents = input.size;
         midi_->clearOutput();
     }
-    context.sampleRate = sampleRate_;
-    context.transport = transport;
-    clearOutputs(context);
+    if (!descriptor_.writesAllOutputs) clearOutputs(context);
 
     process(context);
     if (midi_) midi_->clearInput();
