@@ -162,17 +162,17 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
     // as the portable path does frame by frame; so outputs may be any of the
     // inputs. An output that overlaps an input at an offset makes a frame's
     // output another frame's input: leave that to the portable path.
+    // Without branches: d = o - x overlaps when -bytes < d < bytes, d != 0.
+    // Null pointers never overlap a real buffer, nor (d = 0) each other.
     const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
-    for (std::int32_t k = 0; k < channels; ++k) {
-        for (std::int32_t j = 0; j < channels; ++j) {
-            if (out[k] == nullptr || in[j] == nullptr || out[k] == in[j]) continue;
-            const auto o = reinterpret_cast<std::uintptr_t>(out[k]);
-            const auto x = reinterpret_cast<std::uintptr_t>(in[j]);
-            if (o < x + bytes && x < o + bytes) {
-                crushBlockPortable(settings, state, buffers, frames);
-                return;
-            }
-        }
+    const auto offsetOverlap = [bytes](const void* o, const void* x) {
+        const auto d = reinterpret_cast<std::uintptr_t>(o) - reinterpret_cast<std::uintptr_t>(x);
+        return (d != 0) & (d + (bytes - 1) < 2 * bytes - 1);
+    };
+    if (offsetOverlap(out[0], in[0]) | offsetOverlap(out[0], in[1]) | offsetOverlap(out[1], in[0]) |
+        offsetOverlap(out[1], in[1])) {
+        crushBlockPortable(settings, state, buffers, frames);
+        return;
     }
 
     Lanes v;
