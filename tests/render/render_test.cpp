@@ -1183,6 +1183,15 @@ TEST_F(RenderTest, PluginNamesAreLookedUpWhereHostsLook) {
     }
 }
 
+TEST_F(RenderTest, ModulesWithOnlyTheOlderEntryPointLoad) {
+    const std::string olderModule = environment("MAIN_ENTRY_PLUGIN");
+    ASSERT_FALSE(olderModule.empty()) << "MAIN_ENTRY_PLUGIN is not set";
+    writeStereoInput("in.wav");
+    const Audio usual = render({"--program", "3"}, "in.wav", "usual.wav");
+    const Audio older = render({"--plugin", olderModule, "--program", "3"}, "in.wav", "older.wav");
+    EXPECT_EQ(older.samples, usual.samples);
+}
+
 TEST_F(RenderTest, InstalledRendererFindsOnlyInstalledPlugins) {
     // An install tree far from the build: bin/crush-render and lib/vst/.
     for (const char* dir : {"usr", "usr/bin", "usr/lib", "usr/lib/vst", "empty"})
