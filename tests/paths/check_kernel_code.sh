@@ -9,8 +9,9 @@
 # and that none of them calls fmaf or roundf; the path calls nothing at all,
 # except that the x86 one may hand an aliased block to the portable path.
 # --relaxed (sanitized and debug builds, which add calls of their own and
-# inline less) checks only the fused multiply-add and the absence of fmaf
-# and roundf calls.
+# inline less) checks only the fused multiply-add, which may then sit in a
+# helper of the paths left out of line, and the absence of fmaf and roundf
+# calls.
 set -uo pipefail
 
 if [ $# -lt 3 ]; then
@@ -37,6 +38,14 @@ body() {
         inside' <<<"$listing"
 }
 
+# The instructions of every function of the signal paths' namespace.
+path_bodies() {
+    awk '
+        /^[0-9a-f]+ <.*>:$/ { inside = index($0, "<quarn::detail::") > 0; next }
+        inside && /^$/ { inside = 0 }
+        inside' <<<"$listing"
+}
+
 # check <function> <branch mnemonics> <indirect call pattern> <allowed callee> <instruction>...
 # Branches whose target lies outside the function are calls (or tail calls).
 check() {
@@ -49,10 +58,13 @@ check() {
         fail "$function not found in $module"
         return
     fi
-    local instruction
-    [ "$relaxed" = 1 ] && set -- "$1"  # the fused multiply-add only
+    local instruction searched=$code
+    if [ "$relaxed" = 1 ]; then
+        set -- "$1"  # the fused multiply-add only
+        searched=$(path_bodies)
+    fi
     for instruction in "$@"; do
-        grep -Eq "[[:space:]]$instruction" <<<"$code" || fail "$function has no $instruction"
+        grep -Eq "[[:space:]]$instruction" <<<"$searched" || fail "$function has no $instruction"
     done
     local outside
     outside=$(grep -E "^[[:space:]]*[0-9a-f]+:[[:space:]]+($branches)[[:space:]]" <<<"$code" |
