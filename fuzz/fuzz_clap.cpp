@@ -26,6 +26,7 @@
 // terminated; the floating-point control bits are the same after each block.
 #include "clap_binding.h"
 #include "flush_to_zero.h"
+#include "fuzz_reader.h"
 #include "quarn_crush.h"
 
 #include <cmath>
@@ -59,30 +60,7 @@ mpc::ScopedFpEnvironment::Word fpControl() {
     return word;
 }
 
-class Reader {
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool done() const { return pos_ >= size_; }
-    std::uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
-    std::uint16_t u16() {
-        const std::uint8_t low = u8();
-        return static_cast<std::uint16_t>(low | u8() << 8);
-    }
-    std::uint32_t u32() {
-        std::uint32_t v = 0;
-        for (int shift = 0; shift < 32; shift += 8) v |= static_cast<std::uint32_t>(u8()) << shift;
-        return v;
-    }
-    std::uint64_t u64() {
-        const std::uint64_t low = u32();
-        return low | static_cast<std::uint64_t>(u32()) << 32;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
+using fuzzing::Reader;
 
 const mpc::PluginFactory& crushFactory() {
     static const mpc::PluginFactory factory{quarn::QUARNCrush::kDescriptor, &mpc::createEffect<quarn::QUARNCrush>};

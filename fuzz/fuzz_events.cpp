@@ -30,6 +30,7 @@
 // same after every block.
 #include "crush_kernel.h"
 #include "flush_to_zero.h"
+#include "fuzz_reader.h"
 #include "plugin.h"
 #include "plugin_factory.h"
 #include "quarn_crush.h"
@@ -54,38 +55,7 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-class Reader {
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool done() const { return pos_ >= size_; }
-    std::uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
-    std::uint16_t u16() {
-        const std::uint8_t low = u8();
-        return static_cast<std::uint16_t>(low | u8() << 8);
-    }
-    std::uint32_t u32() {
-        std::uint32_t v = 0;
-        for (int shift = 0; shift < 32; shift += 8) v |= static_cast<std::uint32_t>(u8()) << shift;
-        return v;
-    }
-    std::int32_t i32() {
-        const std::uint32_t u = u32();
-        std::int32_t v;
-        std::memcpy(&v, &u, sizeof v);
-        return v;
-    }
-    float f32() {
-        const std::uint32_t u = u32();
-        float f;
-        std::memcpy(&f, &u, sizeof f);
-        return f;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
+using fuzzing::Reader;
 
 std::uint8_t sizeOf(std::uint8_t status) {
     if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
