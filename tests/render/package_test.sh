@@ -207,7 +207,7 @@ check_module() {
             ok "$package: exports $entry" || fail "$package: module does not export $entry"
     fi
     if readelf -S -W "$packaged" | grep -q -e '\.debug_' -e '\.symtab'; then
-        fail "$package: module is not stripped"
+        fail "$package: $2 is not stripped"
     else
         ok "$package: stripped"
     fi
