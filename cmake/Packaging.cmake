@@ -5,11 +5,15 @@
 #     quarn-crush-lv2_<v>_<arch>.deb   the LV2 bundle in /usr/lib/lv2/quarn-crush.lv2
 #     quarn-crush-clap_<v>_<arch>.deb  the CLAP module in /usr/lib/clap
 #     quarn-crush_<v>_<arch>.deb       depends on the three (and holds its README)
-# where <v> is the project version with a Debian revision. Only the plug-in
-# components are packaged, so the renderer and its libsndfile stay out and
-# each format package depends on libc6 alone: the least version is the
-# highest GLIBC_x.y symbol version its module needs, read from the built
-# module when cpack runs. quarn-crush was once the package of the VST 2.4
+#     crush-render_<v>_<arch>.deb      /usr/bin/crush-render and its manual page,
+#                                      where the renderer is built (libsndfile found)
+# where <v> is the project version with a Debian revision. Each format
+# package depends on libc6 alone: the least version is the highest GLIBC_x.y
+# symbol version its module needs, read from the built module when cpack
+# runs. crush-render's Depends comes from dpkg-shlibdeps on the built
+# program, with the libsndfile that has Opus and the VST 2.4 package it
+# renders with by default. Every package carries /usr/share/doc/<package>/
+# copyright and changelog.Debian.gz (packaging/); binaries are stripped. quarn-crush was once the package of the VST 2.4
 # module itself; the format packages take its files over (Replaces, Breaks)
 # and the revision puts this quarn-crush above that one, so installations of
 # it upgrade to the split.
@@ -55,6 +59,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL vst2 lv2 clap meta)
+if(TARGET crush_render)
+    list(APPEND CPACK_COMPONENTS_ALL render)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -70,7 +77,8 @@ set(CPACK_DEBIAN_VST2_PACKAGE_NAME quarn-crush-vst)
 set(CPACK_DEBIAN_LV2_PACKAGE_NAME quarn-crush-lv2)
 set(CPACK_DEBIAN_CLAP_PACKAGE_NAME quarn-crush-clap)
 set(CPACK_DEBIAN_META_PACKAGE_NAME quarn-crush)
-foreach(_mpc_component VST2 LV2 CLAP META)
+set(CPACK_DEBIAN_RENDER_PACKAGE_NAME crush-render)
+foreach(_mpc_component VST2 LV2 CLAP META RENDER)
     set(CPACK_DEBIAN_${_mpc_component}_FILE_NAME
         "${CPACK_DEBIAN_${_mpc_component}_PACKAGE_NAME}_${MPC_DEB_VERSION}_${MPC_DEB_ARCH}.deb")
 endforeach()
@@ -95,8 +103,15 @@ string(JOIN "\n" CPACK_DEBIAN_CLAP_DESCRIPTION
     "/usr/lib/clap, where Linux CLAP hosts look for it.")
 string(JOIN "\n" CPACK_DEBIAN_META_DESCRIPTION
     "stereo bit-crusher plug-in (VST 2.4, LV2 and CLAP)" ${_mpc_about}
-    "This package installs the plug-in in every format: quarn-crush-vst,"
+    "This metapackage installs the plug-in in every format: quarn-crush-vst,"
     "quarn-crush-lv2 and quarn-crush-clap.")
+string(JOIN "\n" CPACK_DEBIAN_RENDER_DESCRIPTION
+    "render audio files through a VST 2.4 plug-in"
+    "crush-render runs audio files through a VST 2.4 plug-in, QUARN Crush by"
+    "default, and writes the result: parameters and programs set from the"
+    "command line, states and VST 2 preset files saved and loaded, batches of"
+    "files rendered in parallel. It reads and writes what libsndfile does"
+    "(WAV, AIFF, FLAC, Ogg, CAF and more).")
 
 # The one file of the package that gathers the formats.
 set(_mpc_readme "${CMAKE_BINARY_DIR}/packaging/README")
@@ -107,6 +122,23 @@ file(WRITE "${_mpc_readme}"
     "  quarn-crush-lv2  /usr/lib/lv2/quarn-crush.lv2/ (LV2)\n"
     "  quarn-crush-clap /usr/lib/clap/quarn-crush.clap (CLAP)\n")
 install(FILES "${_mpc_readme}" DESTINATION share/doc/quarn-crush COMPONENT meta)
+
+# The copyright file and the Debian changelog, compressed as Debian wants it
+# (-n: no name or time stamp, so that builds are reproducible), in each package.
+set(_mpc_changelog "${PROJECT_SOURCE_DIR}/packaging/changelog")
+set(_mpc_changelog_gz "${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_mpc_changelog}")
+execute_process(COMMAND gzip -9n -c "${_mpc_changelog}"
+                OUTPUT_FILE "${_mpc_changelog_gz}" RESULT_VARIABLE _mpc_result)
+if(NOT _mpc_result EQUAL 0)
+    message(FATAL_ERROR "Packaging: gzip of ${_mpc_changelog} failed")
+endif()
+foreach(_mpc_component IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER "${_mpc_component}" _mpc_upper)
+    install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${_mpc_changelog_gz}"
+            DESTINATION "share/doc/${CPACK_DEBIAN_${_mpc_upper}_PACKAGE_NAME}"
+            COMPONENT ${_mpc_component})
+endforeach()
 
 # Each format package's Depends is worked out by cpack, from its module as built.
 set(_mpc_depends_script [=[
@@ -145,10 +177,39 @@ foreach(_mpc_pair "VST2=@MPC_PACKAGED_MODULE@" "LV2=@MPC_PACKAGED_LV2_MODULE@"
         set(CPACK_DEBIAN_${_mpc_component}_PACKAGE_DEPENDS "libc6")
     endif()
 endforeach()
+
+# crush-render: the libraries it links, as dpkg-shlibdeps finds them (it
+# wants a debian/control in its working folder), then the libsndfile that
+# writes Opus and the VST 2.4 package of this version.
+set(_mpc_render "@MPC_PACKAGED_RENDER@")
+if(_mpc_render)
+    if(NOT EXISTS "${_mpc_render}")
+        message(FATAL_ERROR "${_mpc_render} is missing: build the project before running cpack")
+    endif()
+    string(RANDOM LENGTH 8 _mpc_suffix)
+    set(_mpc_shlibdeps "@CMAKE_BINARY_DIR@/packaging/shlibdeps-${_mpc_suffix}")
+    file(WRITE "${_mpc_shlibdeps}/debian/control" "")
+    execute_process(COMMAND dpkg-shlibdeps -O "-e${_mpc_render}"
+                    WORKING_DIRECTORY "${_mpc_shlibdeps}"
+                    OUTPUT_VARIABLE _mpc_out ERROR_VARIABLE _mpc_err RESULT_VARIABLE _mpc_result)
+    file(REMOVE_RECURSE "${_mpc_shlibdeps}")
+    if(NOT _mpc_result EQUAL 0 OR NOT _mpc_out MATCHES "shlibs:Depends=([^\n]*)")
+        message(FATAL_ERROR "dpkg-shlibdeps failed on ${_mpc_render}: ${_mpc_err}")
+    endif()
+    string(REPLACE ", " ";" _mpc_found "${CMAKE_MATCH_1}")
+    list(FILTER _mpc_found EXCLUDE REGEX "^libsndfile1( |$)")
+    list(APPEND _mpc_found "libsndfile1 (>= 1.0.29)" "quarn-crush-vst (= @MPC_DEB_VERSION@)")
+    string(JOIN ", " CPACK_DEBIAN_RENDER_PACKAGE_DEPENDS ${_mpc_found})
+endif()
 ]=])
 set(MPC_PACKAGED_MODULE "$<TARGET_FILE:${MPC_PACKAGED_TARGET}>")
 set(MPC_PACKAGED_LV2_MODULE "$<TARGET_FILE:${MPC_PACKAGED_LV2_TARGET}>")
 set(MPC_PACKAGED_CLAP_MODULE "$<TARGET_FILE:${MPC_PACKAGED_CLAP_TARGET}>")
+if(TARGET crush_render)
+    set(MPC_PACKAGED_RENDER "$<TARGET_FILE:crush_render>")
+else()
+    set(MPC_PACKAGED_RENDER "")
+endif()
 string(CONFIGURE "${_mpc_depends_script}" _mpc_depends_script @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackDepends.cmake")
 file(GENERATE OUTPUT "${CPACK_PROJECT_CONFIG_FILE}" CONTENT "${_mpc_depends_script}")

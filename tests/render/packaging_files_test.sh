@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian copyright file and changelog that the packages carry: the
-# changelog's version is the project's, and the copyright file holds the
-# licence text of LICENSE.
+# changelog's newest version is a Debian revision of the project's, and the
+# copyright file holds the licence text of LICENSE.
 # Usage: packaging_files_test.sh <source dir> <project version>
 set -euo pipefail
 src=$1
@@ -14,12 +14,14 @@ fail() {
 changelog=$src/packaging/changelog
 head -n 1 "$changelog" | grep -Eq '^[a-z0-9][a-z0-9.+-]+ \([^)]+\) [a-z-]+; urgency=[a-z]+$' ||
     fail "the first line of the changelog is no Debian changelog header"
+# The newest entry is a Debian revision of the project's version.
 top=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$changelog")
-[ "$top" = "$version" ] || fail "the changelog's newest version is $top, the project's $version"
+[ "${top%-*}" = "$version" ] && [ "$top" != "$version" ] ||
+    fail "the changelog's newest version is $top, not a revision of the project's $version"
 grep -Eq '^ -- .+ <[^>]+>  [A-Z][a-z]{2}, [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} [+-][0-9]{4}$' "$changelog" ||
     fail "the changelog has no trailer line"
 if command -v dpkg-parsechangelog >/dev/null 2>&1; then
-    [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$version" ] || fail "dpkg-parsechangelog disagrees"
+    [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$top" ] || fail "dpkg-parsechangelog disagrees"
 fi
 
 copyright=$src/packaging/copyright
