@@ -20,6 +20,7 @@
 // the plug-in module against another VST 2.4 module, side by side (compare.h),
 // and runs nothing else. The plug-in module is taken from the environment
 // variable CRUSH_PLUGIN, else from the build.
+#include "bench_module.h"
 #include "compare.h"
 #include "crush_kernel.h"
 #include "crush_kernel_paths.h"
@@ -141,27 +142,9 @@ struct Stream {
 
 // --- The effect in process ------------------------------------------------------------
 
-vst::VstTimeInfo hostTime = [] {
-    vst::VstTimeInfo t{};
-    t.sampleRate = 44100.0;
-    t.tempo = 120.0;
-    t.timeSigNumerator = 4;
-    t.timeSigDenominator = 4;
-    t.flags = vst::kVstTempoValid | vst::kVstTimeSigValid;
-    return t;
-}();
-
-// A host that answers what a real one answers, at no cost of its own.
-vst::VstIntPtr minimalHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
-                           void*, float) {
-    if (opcode == vst::audioMasterVersion) return 2400;
-    if (opcode == vst::audioMasterGetTime) return reinterpret_cast<vst::VstIntPtr>(&hostTime);
-    return 0;
-}
-
 // The crusher opened through the VST 2.4 binding, in process.
 struct Instance {
-    vst::AEffect* effect = mpc::vst2::openInstance(mpc::pluginFactory(), &minimalHost);
+    vst::AEffect* effect = mpc::vst2::openInstance(mpc::pluginFactory(), &bench::benchHost);
     Instance() = default;
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;

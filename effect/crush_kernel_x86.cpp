@@ -79,10 +79,9 @@ struct Lanes {
         return _mm_div_ps(roundHalfAway(_mm_mul_ps(s, x)), s);
     }
 
-    // One frame: `captured` holds its quantized inputs in lanes 0 and 1.
-    // Returns the filter output after the snap.
-    QUARN_X86_FMA __attribute__((always_inline)) __m128 step(__m128 captured) {
-        const __m128 zero = _mm_setzero_ps();
+    // The sample-and-hold of one frame: the held values become `captured`
+    // when the frame captures.
+    QUARN_X86_FMA __attribute__((always_inline)) void advance(__m128 captured) {
         const float u = phase + 1.0f;
         if (u >= f) {
             phase = u - f;
@@ -93,6 +92,13 @@ struct Lanes {
         } else {
             phase = u;
         }
+    }
+
+    // One frame: `captured` holds its quantized inputs in lanes 0 and 1.
+    // Returns the filter output after the snap.
+    QUARN_X86_FMA __attribute__((always_inline)) __m128 step(__m128 captured) {
+        const __m128 zero = _mm_setzero_ps();
+        advance(captured);
         if (snapped == 0) {
             y = _mm_fmadd_ps(c, _mm_sub_ps(held, y), y);
         } else if (snapped == lanes) {
@@ -110,14 +116,7 @@ struct Lanes {
     // One frame as step gives it when nothing snaps, now or before
     // (snapped == 0): the snap test is left to the caller.
     QUARN_X86_FMA __attribute__((always_inline)) __m128 stepUnsnapped(__m128 captured) {
-        const float u = phase + 1.0f;
-        if (u >= f) {
-            phase = u - f;
-            __asm__("" : "+x"(phase));
-            held = captured;
-        } else {
-            phase = u;
-        }
+        advance(captured);
         y = _mm_fmadd_ps(c, _mm_sub_ps(held, y), y);
         return y;
     }

@@ -4,7 +4,6 @@
 #include "text_copy.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -74,11 +73,8 @@ bool paramsValueToText(const clap_plugin_t* p, clap_id id, double value, char* b
     try {
         // The text VST 2.4 displays once the parameter holds this value.
         Plugin& plugin = *instance->plugin;
-        const ParamInfo& info = plugin.parameterInfo(index);
-        const float plain = storedPlain(info, static_cast<float>(value));
-        std::string text;
-        if (!plugin.formatParameter(index, plain, text)) text = info.formatValue(plain);
-        copyText(buffer, text.c_str(), capacity - 1);
+        const float plain = storedPlain(plugin.parameterInfo(index), static_cast<float>(value));
+        copyText(buffer, plugin.parameterText(index, plain).c_str(), capacity - 1);
         return true;
     } catch (...) {
         return false;
@@ -90,21 +86,9 @@ bool paramsTextToValue(const clap_plugin_t* p, clap_id id, const char* text, dou
     const std::int32_t index = indexOf(p, id, instance);
     if (index < 0 || text == nullptr || out == nullptr) return false;
     // The parse of VST 2.4 text entry, without setting anything.
-    const ParamInfo& info = instance->plugin->parameterInfo(index);
-    if (info.type == ParamType::Choice) {
-        for (std::size_t k = 0; k < info.choices.size(); ++k) {
-            if (info.choices[k] == text) {
-                *out = static_cast<double>(k);
-                return true;
-            }
-        }
-        return false;
-    }
-    char* end = nullptr;
-    const double parsed = std::strtod(text, &end);
-    if (end == text || std::isnan(parsed)) return false;
-    // Single precision, as the core stores it: setting this value stores what text entry stores.
-    *out = static_cast<double>(static_cast<float>(parsed));
+    float plain = 0.0f;
+    if (!instance->plugin->parseParameterText(index, text, plain)) return false;
+    *out = static_cast<double>(plain);
     return true;
 }
 

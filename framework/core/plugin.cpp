@@ -142,24 +142,33 @@ bool Plugin::setParameterPlain(std::int32_t index, float plain) {
 
 std::string Plugin::parameterText(std::int32_t index) {
     if (!validParameter(index)) return std::string();
-    const float plain = plainValue(index);
+    return parameterText(index, plainValue(index));
+}
+
+std::string Plugin::parameterText(std::int32_t index, float plain) {
     std::string text;
     if (formatParameter(index, plain, text)) return text;
     return parameterInfo(index).formatValue(plain);
 }
 
-bool Plugin::setParameterFromText(std::int32_t index, const char* text) {
+bool Plugin::parseParameterText(std::int32_t index, const char* text, float& plain) const {
     if (!validParameter(index) || text == nullptr) return false;
     const ParamInfo& info = parameterInfo(index);
     if (info.type == ParamType::Choice) {
         for (std::size_t k = 0; k < info.choices.size(); ++k) {
-            if (info.choices[k] == text) return setParameterPlain(index, static_cast<float>(k));
+            if (info.choices[k] == text) {
+                plain = static_cast<float>(k);
+                return true;
+            }
         }
         return false;
     }
+    return readNumber(text, plain);
+}
+
+bool Plugin::setParameterFromText(std::int32_t index, const char* text) {
     float plain = 0.0f;
-    if (!readNumber(text, plain)) return false;
-    return setParameterPlain(index, plain);
+    return parseParameterText(index, text, plain) && setParameterPlain(index, plain);
 }
 
 }  // namespace mpc

@@ -123,6 +123,12 @@ public:
     bool setParameterPlain(std::int32_t index, float plain);
     // [main-thread] Display text of the current value.
     std::string parameterText(std::int32_t index);
+    // [main-thread] Display text of a plain value of a valid index, as
+    // parameterText shows it (the effect's formatParameter, else formatValue).
+    std::string parameterText(std::int32_t index, float plain);
+    // [main-thread] Parse typed text into a plain value without setting it;
+    // false when not accepted.
+    bool parseParameterText(std::int32_t index, const char* text, float& plain) const;
     // [main-thread] Parse typed text and set the parameter; false when not accepted.
     bool setParameterFromText(std::int32_t index, const char* text);
 
