@@ -25,7 +25,7 @@
 // every value stays within its range; outputs are finite; texts are
 // terminated; the floating-point control bits are the same after each block.
 #include "clap_binding.h"
-#include "flush_to_zero.h"
+#include "fp_environment.h"
 #include "fuzz_reader.h"
 #include "quarn_crush.h"
 

@@ -29,7 +29,7 @@
 // parameters stay within [0, 1]; the floating-point control register is the
 // same after every block.
 #include "crush_kernel.h"
-#include "flush_to_zero.h"
+#include "fp_environment.h"
 #include "fuzz_reader.h"
 #include "plugin.h"
 #include "plugin_factory.h"

@@ -1,5 +1,6 @@
 // The module's only exported symbol: the entry record, a data object.
 #include "clap_binding.h"
+#include "host_entry.h"
 #include "clap_module_features.h"  // generated per module: MPC_CLAP_MODULE_FEATURES
 
 namespace {
@@ -15,16 +16,16 @@ mpc::clapbind::Module* module() noexcept {
     }
 }
 
-bool entryInit(const char* pluginPath) {
+bool entryInit(const char* pluginPath) noexcept {
     mpc::clapbind::Module* m = module();
     return m != nullptr && m->init(pluginPath);
 }
 
-void entryDeinit() {
+void entryDeinit() noexcept {
     if (mpc::clapbind::Module* m = module()) m->deinit();
 }
 
-const void* entryGetFactory(const char* factoryId) {
+const void* entryGetFactory(const char* factoryId) noexcept {
     const mpc::clapbind::Module* m = module();
     return m != nullptr ? m->getFactory(factoryId) : nullptr;
 }
@@ -33,5 +34,7 @@ const void* entryGetFactory(const char* factoryId) {
 
 extern "C" {
 extern __attribute__((visibility("default"))) const clap::clap_plugin_entry_t clap_entry;
-const clap::clap_plugin_entry_t clap_entry = {clap::kVersion, &entryInit, &entryDeinit, &entryGetFactory};
+// Every function under the plug-in's floating-point environment.
+const clap::clap_plugin_entry_t clap_entry = {clap::kVersion, mpc::hostEntry<&entryInit>,
+                                              mpc::hostEntry<&entryDeinit>, mpc::hostEntry<&entryGetFactory>};
 }

@@ -2,9 +2,10 @@
 // the extension table.
 #include "clap_binding.h"
 #include "clap_instance.h"
+#include "fp_bits.h"
+#include "host_entry.h"
 #include "text_copy.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -27,7 +28,7 @@ bool pluginActivate(const clap_plugin_t* p, double sampleRate, std::uint32_t min
     (void)minFrames;
     Instance* instance = instanceOf(p);
     if (instance == nullptr || !instance->initialized || instance->active.load()) return false;
-    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate) || maxFrames < 1) return false;
+    if (!isFinite(sampleRate) || !(sampleRate > 0.0) || maxFrames < 1) return false;
     constexpr std::uint32_t kLargest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
     Plugin& plugin = *instance->plugin;
     plugin.setSampleRate(sampleRate);
@@ -101,7 +102,7 @@ bool audioPortGet(const clap_plugin_t* p, std::uint32_t index, bool isInput, cla
     return true;
 }
 
-const clap_plugin_audio_ports_t kAudioPorts = {&audioPortCount, &audioPortGet};
+const clap_plugin_audio_ports_t kAudioPorts = {hostEntry<&audioPortCount>, hostEntry<&audioPortGet>};
 
 // --- Note ports: only for effects that take or send MIDI ------------------------------
 
@@ -126,7 +127,7 @@ bool notePortGet(const clap_plugin_t* p, std::uint32_t index, bool isInput, clap
     return true;
 }
 
-const clap_plugin_note_ports_t kNotePorts = {&notePortCount, &notePortGet};
+const clap_plugin_note_ports_t kNotePorts = {hostEntry<&notePortCount>, hostEntry<&notePortGet>};
 
 // --- Latency and tail -------------------------------------------------------------
 
@@ -144,8 +145,8 @@ std::uint32_t tailGet(const clap_plugin_t* p) noexcept {
     return tail > 0 ? static_cast<std::uint32_t>(tail) : 0;
 }
 
-const clap_plugin_latency_t kLatency = {&latencyGet};
-const clap_plugin_tail_t kTail = {&tailGet};
+const clap_plugin_latency_t kLatency = {hostEntry<&latencyGet>};
+const clap_plugin_tail_t kTail = {hostEntry<&tailGet>};
 
 const void* pluginGetExtension(const clap_plugin_t* p, const char* id) noexcept {
     const Instance* instance = instanceOf(p);
@@ -180,16 +181,18 @@ const clap_plugin_t* createInstance(const PluginFactory& factory, const clap_plu
         clap_plugin_t& record = instance->record;
         record.desc = descriptor;
         record.plugin_data = instance.get();
-        record.init = &pluginInit;
-        record.destroy = &pluginDestroy;
-        record.activate = &pluginActivate;
-        record.deactivate = &pluginDeactivate;
-        record.start_processing = &pluginStartProcessing;
-        record.stop_processing = &pluginStopProcessing;
-        record.reset = &pluginReset;
-        record.process = &pluginProcess;
-        record.get_extension = &pluginGetExtension;
-        record.on_main_thread = &pluginOnMainThread;
+        // Every slot, and every slot of the extensions, under the plug-in's
+        // floating-point environment.
+        record.init = hostEntry<&pluginInit>;
+        record.destroy = hostEntry<&pluginDestroy>;
+        record.activate = hostEntry<&pluginActivate>;
+        record.deactivate = hostEntry<&pluginDeactivate>;
+        record.start_processing = hostEntry<&pluginStartProcessing>;
+        record.stop_processing = hostEntry<&pluginStopProcessing>;
+        record.reset = hostEntry<&pluginReset>;
+        record.process = hostEntry<&pluginProcess>;
+        record.get_extension = hostEntry<&pluginGetExtension>;
+        record.on_main_thread = hostEntry<&pluginOnMainThread>;
         return &instance.release()->record;
     } catch (...) {
         return nullptr;  // out of memory or a wrong declaration: nothing was kept

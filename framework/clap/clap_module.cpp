@@ -1,5 +1,6 @@
 // The module: descriptor, factory and the counted init/deinit of the entry.
 #include "clap_binding.h"
+#include "host_entry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,9 +33,9 @@ Module::Module(const PluginFactory& factory, const char* const* features) : fact
     descriptor_.description = d.description;
     descriptor_.features = features_.data();
 
-    record_.record.get_plugin_count = &Module::pluginCount;
-    record_.record.get_plugin_descriptor = &Module::pluginDescriptor;
-    record_.record.create_plugin = &Module::createPlugin;
+    record_.record.get_plugin_count = hostEntry<&Module::pluginCount>;
+    record_.record.get_plugin_descriptor = hostEntry<&Module::pluginDescriptor>;
+    record_.record.create_plugin = hostEntry<&Module::createPlugin>;
     record_.owner = this;
 }
 

@@ -1,9 +1,10 @@
 // The params and state extensions: parameter info, values and texts as the
 // core has them, and the core's state chunk through CLAP's streams.
 #include "clap_instance.h"
+#include "fp_bits.h"
+#include "host_entry.h"
 #include "text_copy.h"
 
-#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -69,11 +70,11 @@ bool paramsValueToText(const clap_plugin_t* p, clap_id id, double value, char* b
                        std::uint32_t capacity) noexcept {
     Instance* instance = nullptr;
     const std::int32_t index = indexOf(p, id, instance);
-    if (index < 0 || buffer == nullptr || capacity == 0 || std::isnan(value)) return false;
+    if (index < 0 || buffer == nullptr || capacity == 0 || isNaN(value)) return false;
     try {
         // The text VST 2.4 displays once the parameter holds this value.
         Plugin& plugin = *instance->plugin;
-        const float plain = storedPlain(plugin.parameterInfo(index), static_cast<float>(value));
+        const float plain = storedPlain(plugin.parameterInfo(index), narrowToFloat(value));
         copyText(buffer, plugin.parameterText(index, plain).c_str(), capacity - 1);
         return true;
     } catch (...) {
@@ -139,9 +140,10 @@ bool stateLoad(const clap_plugin_t* p, const clap_istream_t* stream) noexcept {
 
 }  // namespace
 
-const clap_plugin_params_t kParamsExtension = {&paramsCount,       &paramsGetInfo,     &paramsGetValue,
-                                               &paramsValueToText, &paramsTextToValue, &flushParams};
+const clap_plugin_params_t kParamsExtension = {hostEntry<&paramsCount>,       hostEntry<&paramsGetInfo>,
+                                               hostEntry<&paramsGetValue>,    hostEntry<&paramsValueToText>,
+                                               hostEntry<&paramsTextToValue>, hostEntry<&flushParams>};
 
-const clap_plugin_state_t kStateExtension = {&stateSave, &stateLoad};
+const clap_plugin_state_t kStateExtension = {hostEntry<&stateSave>, hostEntry<&stateLoad>};
 
 }  // namespace mpc::clapbind

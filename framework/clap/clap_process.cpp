@@ -3,8 +3,7 @@
 // takes effect at its own frame. MIDI input is handed to the piece it falls
 // into; MIDI output goes back stamped with its frame in the whole block.
 #include "clap_instance.h"
-
-#include <cmath>
+#include "fp_bits.h"
 
 namespace mpc::clapbind {
 namespace {
@@ -125,11 +124,21 @@ private:
         channelsAt(outputs, block_.audio_outputs, block_.audio_outputs_count, d_.numOutputs, position_);
         const AudioBlock audio{d_.numInputs > 0 ? inputs : nullptr, d_.numOutputs > 0 ? outputs : nullptr,
                                static_cast<std::int32_t>(length)};
-        const TransportInfo transport = transportOf(block_.transport, plugin_.sampleRate(), position_);
-        const MidiSpan midiOut = plugin_.processBlock(audio, transport);
-        sendMidi(midiOut, length);
+        PieceHost host{*this, length};
+        plugin_.runCycle(audio, host);
         position_ = end;
     }
+
+    // The host at the cycle's two steps, for the piece of `length` frames
+    // from position_: the transport there, and the piece's MIDI output.
+    struct PieceHost {
+        BlockRun& run;
+        std::uint32_t length;
+        TransportInfo transport() const noexcept {
+            return transportOf(run.block_.transport, run.plugin_.sampleRate(), run.position_);
+        }
+        void sendMidi(MidiSpan messages) const noexcept { run.sendMidi(messages, length); }
+    };
 
     void sendMidi(MidiSpan messages, std::uint32_t length) noexcept {
         const clap_output_events_t* out = block_.out_events;
@@ -170,9 +179,9 @@ bool applyParamEvent(Plugin& plugin, const clap_event_header_t* header) noexcept
     }
     const auto* event = reinterpret_cast<const clap_event_param_value_t*>(header);
     const std::int32_t index = plugin.findParameterByNumericId(event->param_id);
-    if (index < 0 || std::isnan(event->value)) return false;
+    if (index < 0 || isNaN(event->value)) return false;
     try {
-        return plugin.setParameterPlain(index, static_cast<float>(event->value));
+        return plugin.setParameterPlain(index, narrowToFloat(event->value));
     } catch (...) {
         return true;  // the effect's parameterChanged failed; the value is stored
     }

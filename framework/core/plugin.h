@@ -165,9 +165,21 @@ public:
     // needed, reset, drop queued MIDI input.
     void resume();
 
-    // [audio-thread] One processing cycle over `block` (numSamples below 1
-    // does nothing). Returns the MIDI output the effect queued during this
-    // block, valid until the next call; empty without MIDI output.
+    // [audio-thread, inside a host entry] One processing cycle over `block`
+    // (numSamples below 1 does nothing), for a binding: it runs in the
+    // environment of the binding's guarded entry (host_entry.h). `host`
+    // answers the cycle's two host steps, in its order:
+    //   TransportInfo host.transport() noexcept   after the pending reset and
+    //       the MIDI input's ordering, before the outputs are cleared;
+    //   void host.sendMidi(MidiSpan) noexcept     after process, with the
+    //       block's MIDI output (effects with MIDI only; the span may be empty).
+    // Defined in plugin_cycle.h.
+    template <class BlockHost>
+    void runCycle(const AudioBlock& block, BlockHost& host) noexcept;
+
+    // [audio-thread] The same cycle for callers outside a binding (tools,
+    // tests): under its own environment, with a fixed transport. Returns the
+    // MIDI output the effect queued, valid until the next call.
     MidiSpan processBlock(const AudioBlock& block, const TransportInfo& transport) noexcept;
 
     // [audio-thread, before the block] Queue one MIDI input message for the
@@ -207,8 +219,8 @@ private:
         std::unique_ptr<ParamCell> cell;  // never moves
     };
 
-    void runCycle(const AudioBlock& block, const TransportInfo& transport);
     void clearOutputs(const ProcessContext& context) const noexcept;
+    void silenceFailedBlock(const AudioBlock& block) noexcept;
 
     const PluginDescriptor descriptor_;
     std::vector<Parameter> params_;
@@ -226,3 +238,5 @@ private:
 };
 
 }  // namespace mpc
+
+#include "plugin_cycle.h"

@@ -1,6 +1,8 @@
 // LV2 callbacks: instances of the core driven through connected ports.
 #include "lv2_binding.h"
 
+#include "fp_bits.h"
+#include "host_entry.h"
 #include "lv2_ports.h"
 #include "plugin.h"
 
@@ -9,7 +11,6 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -33,13 +34,16 @@ struct Urids {
     LV2_URID extraState = 0;
 };
 
+// A NaN's bits: no control value that is handed to the core has them.
+constexpr std::uint32_t kNoValue = 0x7FC00000u;
+
 struct Instance {
     std::unique_ptr<Plugin> plugin;
     PortLayout layout;
     std::vector<float*> inputs;
     std::vector<float*> outputs;
     std::vector<const float*> controls;
-    std::vector<float> applied;  // last control value handed to the core; NaN: none yet
+    std::vector<std::uint32_t> applied;  // bits of the control value handed to the core last
     const LV2_Atom_Sequence* midiIn = nullptr;
     LV2_Atom_Sequence* midiOut = nullptr;
     float* latency = nullptr;
@@ -51,7 +55,7 @@ struct Instance {
         inputs.assign(static_cast<std::size_t>(layout.numAudioInputs), nullptr);
         outputs.assign(static_cast<std::size_t>(layout.numAudioOutputs), nullptr);
         controls.assign(static_cast<std::size_t>(layout.numControls), nullptr);
-        applied.assign(static_cast<std::size_t>(layout.numControls), std::numeric_limits<float>::quiet_NaN());
+        applied.assign(static_cast<std::size_t>(layout.numControls), kNoValue);
     }
 };
 
@@ -67,8 +71,8 @@ const LV2_URID_Map* findMap(const LV2_Feature* const* features) {
 }
 
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, const char*,
-                       const LV2_Feature* const* features) {
-    if (descriptor == nullptr || !(sampleRate > 0.0)) return nullptr;
+                       const LV2_Feature* const* features) noexcept {
+    if (descriptor == nullptr || isNaN(sampleRate) || !(sampleRate > 0.0)) return nullptr;
     try {
         const auto* record = reinterpret_cast<const Binding::Record*>(descriptor);
         const PluginFactory& factory = *record->factory;
@@ -91,7 +95,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, cons
     }
 }
 
-void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
+void connectPort(LV2_Handle handle, std::uint32_t port, void* data) noexcept {
     auto& instance = *static_cast<Instance*>(handle);
     const PortLayout& layout = instance.layout;
     if (layout.isAudioInput(port)) {
@@ -109,7 +113,7 @@ void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
     }
 }
 
-void activate(LV2_Handle handle) {
+void activate(LV2_Handle handle) noexcept {
     try {
         static_cast<Instance*>(handle)->plugin->resume();
     } catch (...) {
@@ -124,8 +128,10 @@ void applyControls(Instance& instance) noexcept {
         const float* port = instance.controls[i];
         if (port == nullptr) continue;
         const float value = *port;
-        if (std::isnan(value) || value == instance.applied[i]) continue;
-        instance.applied[i] = value;
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        if (bits == instance.applied[i] || isNaN(value)) continue;
+        instance.applied[i] = bits;
         try {
             instance.plugin->setParameterPlain(static_cast<std::int32_t>(i), value);
         } catch (...) {
@@ -186,27 +192,39 @@ void writeMidiOutput(Instance& instance, MidiSpan messages) noexcept {
     sequence->atom.size = used;
 }
 
-void run(LV2_Handle handle, std::uint32_t numSamples) {
+// The host at the cycle's two steps: LV2 passes no transport, and the MIDI
+// output goes into the host's sequence.
+struct BlockHost {
+    Instance& instance;
+    TransportInfo transport() const noexcept { return TransportInfo{}; }
+    void sendMidi(MidiSpan messages) const noexcept { writeMidiOutput(instance, messages); }
+};
+
+void run(LV2_Handle handle, std::uint32_t numSamples) noexcept {
     auto& instance = *static_cast<Instance*>(handle);
     applyControls(instance);
     const std::uint32_t frames = numSamples <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
                                      ? numSamples : 0;
-    if (frames > 0) queueMidiInput(instance, frames);
-    AudioBlock block;
-    block.inputs = instance.inputs.empty() ? nullptr : instance.inputs.data();
-    block.outputs = instance.outputs.empty() ? nullptr : instance.outputs.data();
-    block.numSamples = static_cast<std::int32_t>(frames);
-    const MidiSpan output = instance.plugin->processBlock(block, TransportInfo{});
-    writeMidiOutput(instance, output);
+    BlockHost host{instance};
+    if (frames > 0) {
+        queueMidiInput(instance, frames);
+        AudioBlock block;
+        block.inputs = instance.inputs.empty() ? nullptr : instance.inputs.data();
+        block.outputs = instance.outputs.empty() ? nullptr : instance.outputs.data();
+        block.numSamples = static_cast<std::int32_t>(frames);
+        instance.plugin->runCycle(block, host);
+    } else {
+        host.sendMidi({});  // an empty block still answers with an empty sequence
+    }
     if (instance.latency != nullptr) *instance.latency = static_cast<float>(instance.plugin->descriptor().latency);
 }
 
-void deactivate(LV2_Handle) {}
+void deactivate(LV2_Handle) noexcept {}
 
-void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }
+void cleanup(LV2_Handle handle) noexcept { delete static_cast<Instance*>(handle); }
 
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
-                           std::uint32_t, const LV2_Feature* const*) {
+                           std::uint32_t, const LV2_Feature* const*) noexcept {
     auto& instance = *static_cast<Instance*>(handle);
     if (store == nullptr) return LV2_STATE_ERR_UNKNOWN;
     try {
@@ -222,7 +240,7 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV
 }
 
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
-                              std::uint32_t, const LV2_Feature* const*) {
+                              std::uint32_t, const LV2_Feature* const*) noexcept {
     auto& instance = *static_cast<Instance*>(handle);
     if (retrieve == nullptr) return LV2_STATE_ERR_UNKNOWN;
     if (!instance.mapped) return LV2_STATE_SUCCESS;  // nothing can have been stored
@@ -242,9 +260,9 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
     return LV2_STATE_SUCCESS;
 }
 
-const LV2_State_Interface kStateInterface = {&saveState, &restoreState};
+const LV2_State_Interface kStateInterface = {hostEntry<&saveState>, hostEntry<&restoreState>};
 
-const void* extensionData(const char* uri) {
+const void* extensionData(const char* uri) noexcept {
     if (uri != nullptr && std::strcmp(uri, LV2_STATE__interface) == 0) return &kStateInterface;
     return nullptr;
 }
@@ -253,8 +271,16 @@ const void* extensionData(const char* uri) {
 
 Binding::Binding(const PluginFactory& factory)
     : uri_(pluginUri(factory.descriptor)), record_(std::make_unique<Record>()) {
-    record_->lv2 = LV2_Descriptor{uri_.c_str(), &instantiate, &connectPort, &activate, &run,
-                                  &deactivate,  &cleanup,     &extensionData};
+    // Every callback under the plug-in's floating-point environment, except
+    // connect_port, which only stores a pointer.
+    record_->lv2 = LV2_Descriptor{uri_.c_str(),
+                                  hostEntry<&instantiate>,
+                                  &connectPort,
+                                  hostEntry<&activate>,
+                                  hostEntry<&run>,
+                                  hostEntry<&deactivate>,
+                                  hostEntry<&cleanup>,
+                                  hostEntry<&extensionData>};
     record_->factory = &factory;
 }
 

@@ -1,6 +1,7 @@
 // Creation of an instance and the three callbacks besides the dispatcher.
 #include "vst_binding.h"
 
+#include "host_entry.h"
 #include "vst_instance.h"
 
 #include <new>
@@ -21,10 +22,12 @@ AEffect* openInstance(const PluginFactory& factory, audioMasterCallback host) no
 
         AEffect& effect = instance->effect;
         effect.magic = kEffectMagic;
-        effect.dispatcher = &dispatch;
-        effect.setParameter = &setParameter;
+        // Every callback under the plug-in's floating-point environment,
+        // except getParameter, which only reads a stored value.
+        effect.dispatcher = hostEntry<&dispatch>;
+        effect.setParameter = hostEntry<&setParameter>;
         effect.getParameter = &getParameter;
-        effect.processReplacing = &processReplacing;
+        effect.processReplacing = hostEntry<&processReplacing>;
         effect.numPrograms = plugin.numPrograms() > 0 ? plugin.numPrograms() : 1;
         effect.numParams = plugin.numParameters();
         effect.numInputs = d.numInputs;
@@ -42,12 +45,24 @@ AEffect* openInstance(const PluginFactory& factory, audioMasterCallback host) no
     }
 }
 
+namespace {
+
+// The host at the cycle's two steps: the time query, and the MIDI output.
+struct BlockHost {
+    Instance& instance;
+    TransportInfo transport() const noexcept { return queryTransport(instance); }
+    void sendMidi(MidiSpan messages) const noexcept {
+        if (messages.size > 0) sendMidiOut(instance, messages);
+    }
+};
+
+}  // namespace
+
 void processReplacing(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames) noexcept {
     Instance* instance = instanceOf(effect);
     if (instance == nullptr || sampleFrames < 1) return;
-    const TransportInfo transport = queryTransport(*instance);
-    const MidiSpan midiOut = instance->plugin->processBlock({inputs, outputs, sampleFrames}, transport);
-    if (midiOut.size > 0) sendMidiOut(*instance, midiOut);
+    BlockHost host{*instance};
+    instance->plugin->runCycle({inputs, outputs, sampleFrames}, host);
 }
 
 void setParameter(AEffect* effect, VstInt32 index, float value) noexcept {

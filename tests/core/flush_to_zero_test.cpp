@@ -1,6 +1,6 @@
 // Flush-to-zero around the processing cycle: set for the whole block, the
 // control register exactly restored afterwards, also when the effect throws.
-#include "flush_to_zero.h"
+#include "fp_environment.h"
 #include "recording_effect.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "crush_kernel.h"
-#include "flush_to_zero.h"
+#include "fp_environment.h"
 #include "quarn_crush.h"
 #include "signals.h"
 

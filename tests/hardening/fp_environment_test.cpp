@@ -4,7 +4,7 @@
 #include "kernel_paths.h"
 
 #include "bits.h"
-#include "flush_to_zero.h"
+#include "fp_environment.h"
 #include "quarn_crush.h"
 #include "recording_effect.h"
 #include "signals.h"

@@ -8,7 +8,7 @@
 
 #include "bits.h"
 #include "crush_kernel.h"
-#include "flush_to_zero.h"
+#include "fp_environment.h"
 #include "quarn_crush.h"
 #include "signals.h"
 

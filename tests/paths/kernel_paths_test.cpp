@@ -5,7 +5,7 @@
 #include "crush_kernel.h"
 #include "crush_kernel_paths.h"
 #include "crush_script.h"
-#include "flush_to_zero.h"
+#include "fp_environment.h"
 #include "quarn_crush.h"
 #include "signals.h"
 

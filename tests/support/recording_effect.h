@@ -4,7 +4,7 @@
 // with parameters or programs derive from it and declare them.
 #pragma once
 
-#include "flush_to_zero.h"
+#include "fp_environment.h"
 #include "plugin.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Loading modules with dlopen: the host library's explanation when a file is
 // no plug-in, and a plug-in module whose effect throws inside the library.
 #include "bits.h"
-#include "flush_to_zero.h"
+#include "fp_environment.h"
 #include "signals.h"
 #include "vst_host.h"
 

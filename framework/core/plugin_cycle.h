@@ -1,0 +1,66 @@
+// The processing cycle, the one every binding runs. A template over the
+// binding's host side, so that the two host steps cost a binding no more than
+// a call of its own (and nothing where the answer is at hand). Included by
+// plugin.h.
+#pragma once
+
+#include "plugin.h"
+
+namespace mpc {
+
+// The MIDI input of effects without MIDI queues: never null, always empty.
+inline constexpr MidiMessage kNoMidiInput[1] = {};
+
+template <class BlockHost>
+inline void Plugin::runCycle(const AudioBlock& block, BlockHost& host) noexcept {
+    const std::int32_t numSamples = block.numSamples;
+    if (numSamples < 1) return;
+    try {
+        if (!prepared_) {
+            prepare(sampleRate_, maxBlockSize_ >= 1 ? maxBlockSize_ : numSamples);
+            prepared_ = true;
+        }
+        // The exchange only when a request is there: most blocks have none.
+        if (resetPending_.load(std::memory_order_relaxed) &&
+            resetPending_.exchange(false, std::memory_order_seq_cst)) {
+            reset();
+        }
+        if (numSamples > maxBlockSize_) maxBlockSize_ = numSamples;
+
+        MidiSpan midiInput{kNoMidiInput, 0};
+        if (midi_) {
+            midi_->orderInput(numSamples);
+            midiInput = midi_->input();
+            midi_->clearOutput();
+        }
+        // A host that passes no output array while announcing outputs gets a
+        // block without outputs: the effect runs (its state advances) and
+        // writes nothing.
+        float** inputs = block.inputs;
+        float** outputs = block.outputs;
+        // Two loads of their own, not one wide load over both: the binding
+        // stored them one by one, and a load that spans two stores is not
+        // forwarded from them; it waits until they are written to memory, that
+        // is until everything before them (the previous block) has completed.
+        __asm__("" : "+r"(inputs), "+r"(outputs));
+        // Every member written once, in order (no zeroing of the whole record first).
+        ProcessContext context{inputs,
+                               outputs,
+                               descriptor_.numInputs,
+                               outputs != nullptr ? descriptor_.numOutputs : 0,
+                               numSamples,
+                               midiInput.data,
+                               midiInput.size,
+                               sampleRate_,
+                               host.transport()};
+        if (!descriptor_.writesAllOutputs) clearOutputs(context);
+
+        process(context);
+        if (midi_) midi_->clearInput();
+    } catch (...) {
+        silenceFailedBlock(block);
+    }
+    if (midi_) host.sendMidi(midi_->output());
+}
+
+}  // namespace mpc
