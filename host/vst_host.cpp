@@ -118,6 +118,7 @@ vst::VstIntPtr LoadedPlugin::hostCall(vst::AEffect* effect, vst::VstInt32 opcode
                                       vst::VstInt32 index, vst::VstIntPtr value, void* ptr,
                                       float opt) noexcept {
     record(HostCall{effect, opcode, index, value, ptr, opt});
+    if (callHook != nullptr) callHook(callHookContext, opcode);
     switch (opcode) {
         case vst::audioMasterVersion:
             return versionAnswer;

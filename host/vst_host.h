@@ -100,6 +100,13 @@ public:
     void clearTimeInfo() { timeInfoEnabled = false; }
     // The record audioMasterGetTime points to; change it between blocks.
     vst::VstTimeInfo& timeInfo() { return hostTime; }
+    // Called on the plug-in's thread at each of its host calls, before the
+    // call is answered; null: none.
+    using CallHook = void (*)(void* context, vst::VstInt32 opcode);
+    void setCallHook(CallHook hook, void* context) {
+        callHook = hook;
+        callHookContext = context;
+    }
 
     // --- Dispatcher ---------------------------------------------------------
 
@@ -182,6 +189,8 @@ private:
 
     vst::VstIntPtr versionAnswer = vst::kVstVersion;
     std::atomic<bool> timeInfoEnabled{false};
+    CallHook callHook = nullptr;
+    void* callHookContext = nullptr;
     vst::VstTimeInfo hostTime{};
     std::atomic<float> currentSampleRate{44100.0f};
     std::atomic<vst::VstInt32> currentBlockSize{512};

@@ -2,7 +2,8 @@
 // restored on every exit from a scope: subnormals flushed to zero (results
 // and, on x86-64, inputs too, as ARM's flush-to-zero mode does), rounding to
 // nearest whatever mode the host runs in, and on x86-64 every exception
-// masked, so that a host which unmasks them cannot trap inside the effect.
+// masked, so that a host which unmasks them cannot trap inside the effect
+// (the x87 control word too: the C library's text conversions follow it).
 #pragma once
 
 #include <cstdint>
@@ -55,13 +56,43 @@ public:
         return (saved & ~kRoundingBits) | kProcessingBits;
     }
 
+#if defined(__x86_64__)
+    // The x87 control word: the C library's text conversions (printf,
+    // strtod) round by its rounding field, whatever MXCSR says. Written only
+    // when the host's differs, which is rare.
+    using X87Word = std::uint16_t;
+    static constexpr X87Word kX87Masks = 0x3F;                   // every exception masked
+    static constexpr X87Word kX87RoundingBits = X87Word{3} << 10;  // RC; 0: to nearest
+    static X87Word readX87() noexcept {
+        X87Word value;
+        __asm__ __volatile__("fnstcw %0" : "=m"(value));
+        return value;
+    }
+    static void writeX87(X87Word value) noexcept { __asm__ __volatile__("fldcw %0" : : "m"(value)); }
+    static constexpr X87Word processingX87(X87Word saved) noexcept {
+        return static_cast<X87Word>((saved & ~kX87RoundingBits) | kX87Masks);
+    }
+
+    ScopedFpEnvironment() noexcept : saved_(read()), savedX87_(readX87()) {
+        write(processingWord(saved_));
+        if (savedX87_ != processingX87(savedX87_)) writeX87(processingX87(savedX87_));
+    }
+    ~ScopedFpEnvironment() {
+        if (savedX87_ != processingX87(savedX87_)) writeX87(savedX87_);
+        write(saved_);
+    }
+#else
     ScopedFpEnvironment() noexcept : saved_(read()) { write(processingWord(saved_)); }
     ~ScopedFpEnvironment() { write(saved_); }
+#endif
     ScopedFpEnvironment(const ScopedFpEnvironment&) = delete;
     ScopedFpEnvironment& operator=(const ScopedFpEnvironment&) = delete;
 
 private:
     Word saved_;
+#if defined(__x86_64__)
+    X87Word savedX87_;
+#endif
 };
 
 }  // namespace mpc
