@@ -57,7 +57,7 @@ void QUARNCrush::process(mpc::ProcessContext& context) {
     std::int32_t numInputs = context.numInputs;
     std::int32_t numOutputs = context.numOutputs;
     // Loaded one by one as the cycle stored them: one wide load over two
-    // stores would wait for them to reach memory (see processing_cycle.cpp).
+    // stores would wait for them to reach memory (see plugin_cycle.h).
     __asm__("" : "+r"(inputs), "+r"(outputs), "+r"(numInputs), "+r"(numOutputs));
     const CrushBuffers buffers{inputs, outputs, numInputs, numOutputs};
     crushBlock(settings_, state_, buffers, context.numSamples);

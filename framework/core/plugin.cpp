@@ -1,6 +1,8 @@
 // The plug-in object and its parameter model.
 #include "plugin.h"
 
+#include "fp_bits.h"
+
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
@@ -22,16 +24,6 @@ std::uint32_t numericIdOf(std::string_view id) {
 }
 
 constexpr std::uint32_t kInvalidNumericId = 0xFFFFFFFFu;
-constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
-
-// NaN, quiet or signalling, told from the bits: a comparison would raise the
-// invalid exception for a signalling one, which traps in a host that
-// unmasked it.
-bool isNaN(float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return (bits & 0x7FFFFFFFu) > 0x7F800000u;
-}
 
 // The number at the start of `text` as a float; false when there is none or
 // it is NaN. Beyond the float range it is limited in double first (every
@@ -45,11 +37,9 @@ bool readNumber(const char* text, float& number) {
     const bool held = feholdexcept(&hostEnvironment) == 0;
     char* end = nullptr;
     const double value = std::strtod(text, &end);
-    const bool valid = end != text && !std::isnan(value);
+    const bool valid = end != text && !isNaN(value);
     if (valid) {
-        const double limited =
-            value > kFloatMax ? kFloatMax : (value < -kFloatMax ? -kFloatMax : value);
-        number = static_cast<float>(limited);
+        number = narrowToFloat(value);
     }
     if (held) fesetenv(&hostEnvironment);
     return valid;

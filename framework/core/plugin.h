@@ -1,7 +1,10 @@
 // mpc::Plugin: the format-neutral core of every plug-in built on this
 // framework. It holds the parameter model, the factory programs, the state
 // chunk and the processing cycle; a binding (framework/vst2, ...) translates
-// one host format into calls of its public operations.
+// one host format into calls of its public operations. One class in four
+// files, named after its parts: plugin.cpp (declaration, parameters),
+// plugin_programs.cpp, plugin_state.cpp and plugin_cycle.cpp (the cycle
+// itself is a template in plugin_cycle.h).
 //
 // Lifecycle of one instance:
 //   construction  [main-thread]  the effect declares its parameters
@@ -72,7 +75,7 @@ public:
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    // --- Effect operations, in slot order ---------------------------------
+    // --- Effect operations, in slot order (defaults: plugin.cpp) ----------
 
     // [audio-thread, or resume's thread] New sample rate or block size. May
     // allocate only when called from resume. Default: nothing.
@@ -95,7 +98,7 @@ public:
 
     const PluginDescriptor& descriptor() const noexcept { return descriptor_; }
 
-    // --- Parameter model ------------------------------------------------------
+    // --- Parameter model (plugin.cpp) ---------------------------------------
 
     std::int32_t numParameters() const noexcept { return static_cast<std::int32_t>(params_.size()); }
     bool validParameter(std::int32_t index) const noexcept { return index >= 0 && index < numParameters(); }
@@ -132,7 +135,7 @@ public:
     // [main-thread] Parse typed text and set the parameter; false when not accepted.
     bool setParameterFromText(std::int32_t index, const char* text);
 
-    // --- Programs -------------------------------------------------------------
+    // --- Programs (plugin_programs.cpp) ------------------------------------
 
     // Declared factory programs (may be 0).
     std::int32_t numPrograms() const noexcept { return static_cast<std::int32_t>(presets_.size()); }
@@ -145,7 +148,7 @@ public:
     // programs; null for a bad number.
     const char* programName(std::int32_t index) const noexcept;
 
-    // --- State chunk ------------------------------------------------------------
+    // --- State chunk (plugin_state.cpp) -------------------------------------
 
     // [state thread] Write the chunk into a buffer that the instance keeps
     // until the next saveState, and return it.
@@ -154,7 +157,7 @@ public:
     // (nothing changed then).
     bool loadState(const std::uint8_t* data, std::size_t size);
 
-    // --- Processing ---------------------------------------------------------------
+    // --- Processing (plugin_cycle.cpp, plugin_cycle.h) ----------------------
 
     double sampleRate() const noexcept { return sampleRate_; }
     std::int32_t maxBlockSize() const noexcept { return maxBlockSize_; }
@@ -187,7 +190,7 @@ public:
     bool queueMidiInput(const MidiMessage& message) noexcept;
 
 protected:
-    // --- For the effect -----------------------------------------------------------
+    // --- For the effect (plugin.cpp, plugin_programs.cpp, plugin_cycle.cpp) --
 
     // [constructor only] Declare a parameter; returns its index. Throws
     // DeclarationError for a duplicate or over-long id, or a Choice whose

@@ -2,6 +2,7 @@
 //   header   magic[4] version:u32 recordCount:u32
 //   record   idLength:u8 id[idLength] plain:f32 normalized:f32 (version 2 and later)
 //   extra    length:u32 bytes[length]
+#include "fp_bits.h"
 #include "plugin.h"
 
 #include <cmath>
@@ -28,14 +29,6 @@ void putF32(std::vector<std::uint8_t>& out, float f) {
 std::uint32_t getU32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// NaN, quiet or signalling, told from the bits: a comparison would raise the
-// invalid exception, which traps in a host that unmasked it.
-bool isNaN(float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return (bits & 0x7FFFFFFFu) > 0x7F800000u;
 }
 
 float getF32(const std::uint8_t* p) {
