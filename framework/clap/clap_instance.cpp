@@ -65,7 +65,7 @@ void pluginReset(const clap_plugin_t* p) noexcept {
     Instance* instance = instanceOf(p);
     if (instance == nullptr || !instance->active.load()) return;
     try {
-        instance->plugin->resume();  // prepared at activate: only clears the signal state
+        instance->plugin->resetSignalState();  // prepared at activate
     } catch (...) {
         // the effect's reset failed; the next block starts from what is left
     }
@@ -172,8 +172,7 @@ const clap_plugin_t* createInstance(const PluginFactory& factory, const clap_plu
     }
     try {
         auto instance = std::make_unique<Instance>();
-        instance->plugin = factory.create();
-        if (!instance->plugin) return nullptr;
+        instance->plugin = factory.make();
         if (instance->plugin->descriptor().takesMidi()) {
             instance->pendingMidi = std::make_unique<PendingMidi[]>(kMaxMidiEvents);
         }

@@ -2,6 +2,7 @@
 #include "plugin.h"
 
 #include "fp_bits.h"
+#include "plugin_factory.h"
 
 #include <cfenv>
 #include <cmath>
@@ -59,6 +60,12 @@ void checkDeclaration(const ParamInfo& info) {
 }
 
 }  // namespace
+
+std::unique_ptr<Plugin> PluginFactory::make() const {
+    std::unique_ptr<Plugin> plugin = create != nullptr ? create() : nullptr;
+    if (!plugin) throw std::runtime_error("the plug-in factory made no instance");
+    return plugin;
+}
 
 Plugin::Plugin(const PluginDescriptor& descriptor) : descriptor_(descriptor) {
     if (descriptor_.usesMidi()) midi_ = std::make_unique<MidiQueues>();

@@ -167,6 +167,9 @@ public:
     // [main-thread, not during processing] Switch processing on: prepare if
     // needed, reset, drop queued MIDI input.
     void resume();
+    // [audio-thread, between blocks] Clear the signal state of a prepared
+    // effect now (reset), and drop queued MIDI input.
+    void resetSignalState();
 
     // [audio-thread, inside a host entry] One processing cycle over `block`
     // (numSamples below 1 does nothing), for a binding: it runs in the

@@ -23,6 +23,11 @@ void Plugin::resume() {
     if (midi_) midi_->clearInput();
 }
 
+void Plugin::resetSignalState() {
+    reset();
+    if (midi_) midi_->clearInput();
+}
+
 bool Plugin::queueMidiInput(const MidiMessage& message) noexcept {
     return midi_ != nullptr && descriptor_.takesMidi() && midi_->pushInput(message);
 }

@@ -15,6 +15,11 @@ struct PluginFactory {
     // [main-thread] A new instance. Throws when memory runs out or the
     // effect's declarations are wrong (DeclarationError).
     std::unique_ptr<Plugin> (*create)();
+
+    // [main-thread] What every binding calls: create(), where a missing
+    // function or a null instance fails as a throw does, so that the host
+    // gets no instance (plugin.cpp).
+    std::unique_ptr<Plugin> make() const;
 };
 
 // The plug-in of this module; defined once per module, by the effect.

@@ -80,7 +80,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, cons
         // MIDI ports carry atoms, which cannot be read without mapped URIDs.
         if (factory.descriptor.usesMidi() && map == nullptr) return nullptr;
 
-        auto instance = std::make_unique<Instance>(factory.create());
+        auto instance = std::make_unique<Instance>(factory.make());
         if (map != nullptr) {
             instance->mapped = true;
             instance->urids.atomSequence = map->map(map->handle, LV2_ATOM__Sequence);

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         files.presetsFile = "presets.ttl";
         if (argc == 5) files.pluginClass = argv[4];
 
-        const std::unique_ptr<mpc::Plugin> plugin = mpc::pluginFactory().create();
+        const std::unique_ptr<mpc::Plugin> plugin = mpc::pluginFactory().make();
         const std::string presets = mpc::lv2::presetsTtl(*plugin);
         bool ok = writeFile(dir + "/manifest.ttl", mpc::lv2::manifestTtl(*plugin, files)) &&
                   writeFile(dir + "/" + files.pluginFile, mpc::lv2::pluginTtl(*plugin, files));

@@ -14,8 +14,7 @@ AEffect* openInstance(const PluginFactory& factory, audioMasterCallback host) no
     if (host != nullptr && host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
     try {
         auto instance = std::make_unique<Instance>();
-        instance->plugin = factory.create();
-        if (!instance->plugin) return nullptr;
+        instance->plugin = factory.make();
         const Plugin& plugin = *instance->plugin;
         const PluginDescriptor& d = plugin.descriptor();
         if (d.sendsMidi) instance->midiOut = std::make_unique<MidiOutRecords>();

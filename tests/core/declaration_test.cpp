@@ -145,4 +145,17 @@ TEST(Declarations, WrongOnesOpenNoInstanceThroughTheBinding) {
     }
 }
 
+// A factory whose create gives nothing (or that has no create at all) is
+// one failure, the same through every binding: no instance.
+std::unique_ptr<mpc::Plugin> createNothing() { return nullptr; }
+
+TEST(Declarations, AFactoryThatMakesNothingOpensNoInstance) {
+    const mpc::PluginFactory factories[] = {{testsupport::kRecordingDescriptor, &createNothing},
+                                            {testsupport::kRecordingDescriptor, nullptr}};
+    for (const mpc::PluginFactory& factory : factories) {
+        EXPECT_ANY_THROW(factory.make());
+        EXPECT_EQ(mpc::vst2::openInstance(factory, nullptr), nullptr);
+    }
+}
+
 }  // namespace

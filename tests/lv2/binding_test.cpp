@@ -108,6 +108,14 @@ struct InProcessLv2 {
     }
 };
 
+TEST(Lv2Instantiate, AFactoryThatMakesNothingGivesNoInstance) {
+    const mpc::PluginFactory factory{testsupport::kRecordingDescriptor,
+                                     []() -> std::unique_ptr<mpc::Plugin> { return nullptr; }};
+    mpc::lv2::Binding binding(factory);
+    host::Lv2Plugin lv2;
+    EXPECT_FALSE(lv2.openDescriptor(binding.descriptor(), kRate));
+}
+
 TEST(Lv2Controls, ChangedValuesReachTheCoreAsPlainValuesLimitedWithNaNIgnored) {
     InProcessLv2 rig(testsupport::factoryOf<Controlled>());
     Controlled& effect = *testsupport::lastCreated<Controlled>();
