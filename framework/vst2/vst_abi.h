@@ -3,7 +3,9 @@
 // natural alignment; every offset and size is checked below for both the
 // 32-bit (ILP32) and the 64-bit (LP64) data model.
 //
-// Only the VST binding and the test host include this header; effects never do.
+// The VST binding includes it, and the programs that play a VST 2.4 host (the
+// test host, the renderer, the benchmarks, the tests and fuzz targets of
+// the module); the core and the effects never do.
 #pragma once
 
 #include <cstddef>
