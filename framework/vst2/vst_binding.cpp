@@ -1,4 +1,5 @@
-// Creation of an instance and the three callbacks besides the dispatcher.
+// Creation of an instance, and the parameter callbacks of its record (the
+// dispatcher and processReplacing have files of their own).
 #include "vst_binding.h"
 
 #include "host_entry.h"
@@ -42,26 +43,6 @@ AEffect* openInstance(const PluginFactory& factory, audioMasterCallback host) no
     } catch (...) {
         return nullptr;  // out of memory or a wrong declaration: nothing was kept
     }
-}
-
-namespace {
-
-// The host at the cycle's two steps: the time query, and the MIDI output.
-struct BlockHost {
-    Instance& instance;
-    TransportInfo transport() const noexcept { return queryTransport(instance); }
-    void sendMidi(MidiSpan messages) const noexcept {
-        if (messages.size > 0) sendMidiOut(instance, messages);
-    }
-};
-
-}  // namespace
-
-void processReplacing(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames) noexcept {
-    Instance* instance = instanceOf(effect);
-    if (instance == nullptr || sampleFrames < 1) return;
-    BlockHost host{*instance};
-    instance->plugin->runCycle({inputs, outputs, sampleFrames}, host);
 }
 
 void setParameter(AEffect* effect, VstInt32 index, float value) noexcept {

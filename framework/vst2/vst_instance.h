@@ -35,7 +35,7 @@ void processReplacing(vst::AEffect* effect, float** inputs, float** outputs,
 void setParameter(vst::AEffect* effect, vst::VstInt32 index, float value) noexcept;
 float getParameter(vst::AEffect* effect, vst::VstInt32 index) noexcept;
 
-// The host side of one block (vst_host_io.cpp).
+// The host side of one block (vst_process.cpp).
 // [audio-thread] Queue the MIDI events of a host event list.
 void queueMidiEvents(Instance& instance, const vst::VstEvents* events) noexcept;
 // [audio-thread] Ask the host for its transport state.

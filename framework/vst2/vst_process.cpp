@@ -1,5 +1,6 @@
-// What crosses to and from the host around a block: MIDI input, the
-// transport query and MIDI output, converted between VST records and the
+// One block as a VST 2.4 host runs it: MIDI input from effProcessEvents,
+// then processReplacing, whose cycle asks the host for its transport and
+// sends the block's MIDI output, converted between VST records and the
 // core's types.
 #include "vst_instance.h"
 
@@ -70,6 +71,26 @@ void sendMidiOut(Instance& instance, MidiSpan messages) noexcept {
     out.list.numEvents = messages.size;
     out.list.reserved = 0;
     instance.host(&instance.effect, audioMasterProcessEvents, 0, 0, out.list.asEvents(), 0.0f);
+}
+
+namespace {
+
+// The host at the cycle's two steps: the time query, and the MIDI output.
+struct BlockHost {
+    Instance& instance;
+    TransportInfo transport() const noexcept { return queryTransport(instance); }
+    void sendMidi(MidiSpan messages) const noexcept {
+        if (messages.size > 0) sendMidiOut(instance, messages);
+    }
+};
+
+}  // namespace
+
+void processReplacing(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames) noexcept {
+    Instance* instance = instanceOf(effect);
+    if (instance == nullptr || sampleFrames < 1) return;
+    BlockHost host{*instance};
+    instance->plugin->runCycle({inputs, outputs, sampleFrames}, host);
 }
 
 }  // namespace mpc::vst2
