@@ -7,6 +7,7 @@
 // bit for bit into another instance, and a processing block gives finite
 // output for finite input. Any breach aborts.
 #include "plugin_factory.h"
+#include "state_chunk.h"
 #include "vst_abi.h"
 #include "vst_binding.h"
 
@@ -82,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(length == kChunkSize && address != nullptr);
     const auto* first = static_cast<const std::uint8_t*>(address);
     std::vector<std::uint8_t> chunk(first, first + length);
-    check(std::memcmp(chunk.data(), "MPCP\x02\0\0\0\x04\0\0\0", 12) == 0);
+    mpc::chunk::Reader reader(chunk.data(), chunk.size());
+    check(reader.complete() && reader.version() == mpc::chunk::kVersion && reader.recordCount() == kNumParams);
 
     Instance copy;
     check(copy.dispatch(vst::effSetChunk, length, chunk.data()) == 1);

@@ -21,6 +21,13 @@ inline bool isNaN(double d) noexcept {
     return (bits & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull;
 }
 
+// A zero of either sign, or a subnormal number.
+inline bool isZeroOrSubnormal(float f) noexcept {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return (bits & 0x7F800000u) == 0;
+}
+
 // Neither NaN nor an infinity.
 inline bool isFinite(double d) noexcept {
     std::uint64_t bits;

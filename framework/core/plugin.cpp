@@ -122,6 +122,9 @@ float Plugin::parameterPlainValue(std::int32_t index) const noexcept {
 
 bool Plugin::setNormalized(std::int32_t index, float n) {
     if (!validParameter(index) || isNaN(n)) return false;
+    // Zeros and subnormals are stored as +0, told from the bits: with
+    // denormals read as zero, a negative subnormal would pass the limits.
+    if (isZeroOrSubnormal(n)) n = 0.0f;
     if (n > 1.0f) n = 1.0f;
     if (n < 0.0f) n = 0.0f;
     const Parameter& p = params_[static_cast<std::size_t>(index)];

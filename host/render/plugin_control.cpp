@@ -1,6 +1,7 @@
 #include "plugin_control.h"
 
 #include "render_error.h"
+#include "state_chunk.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,12 +41,6 @@ long wholeNumber(const std::string& text) {
     return errno == 0 ? value : -1;
 }
 
-std::uint32_t readU32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
 bool sameUnit(const std::string& a, const std::string& b) { return sameText(trimmed(a), trimmed(b)); }
 
 // The number at the start of `text` (spaces around it allowed) and what
@@ -66,19 +61,11 @@ bool leadingNumber(const std::string& text, double* value, std::string* rest) {
 }  // namespace
 
 std::vector<std::string> chunkParameterIds(const std::vector<std::uint8_t>& chunk) {
-    if (chunk.size() < 12 || std::memcmp(chunk.data(), "MPCP", 4) != 0) return {};
-    const std::uint32_t version = readU32(chunk, 4);
-    const std::uint32_t count = readU32(chunk, 8);
-    const std::size_t valueBytes = version >= 2 ? 8 : 4;
+    mpc::chunk::Reader reader(chunk.data(), chunk.size());
+    if (!reader.complete()) return {};
     std::vector<std::string> ids;
-    std::size_t at = 12;
-    for (std::uint32_t r = 0; r < count; ++r) {
-        if (at >= chunk.size()) return {};
-        const std::size_t length = chunk[at++];
-        if (chunk.size() - at < length + valueBytes) return {};
-        ids.emplace_back(reinterpret_cast<const char*>(chunk.data() + at), length);
-        at += length + valueBytes;
-    }
+    mpc::chunk::Record record;
+    while (reader.next(record)) ids.emplace_back(record.id);
     return ids;
 }
 

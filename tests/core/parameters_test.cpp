@@ -1,5 +1,7 @@
 // The parameter model through the core: stored values, limits, change
 // notifications, display texts, typed text and numeric ids.
+#include "bits.h"
+#include "fp_environment.h"
 #include "test_effects.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace {
@@ -58,6 +61,22 @@ TEST(Parameters, SetNormalizedLimitsStoresAndNotifiesOnce) {
         ASSERT_EQ(zoo.changes.size(), 1u);
         EXPECT_EQ(zoo.changes[0].index, ParamZoo::kVoices);
         EXPECT_EQ(zoo.changes[0].plain, row.plain);
+    }
+}
+
+// A zero of either sign and a subnormal of either sign are stored as +0,
+// in the processing environment (denormals read as zero) as outside it.
+TEST(Parameters, ZerosAndSubnormalsAreStoredAsPositiveZero) {
+    for (const bool inProcessingEnvironment : {false, true}) {
+        SCOPED_TRACE(inProcessingEnvironment ? "processing environment" : "default environment");
+        std::unique_ptr<mpc::ScopedFpEnvironment> environment;
+        if (inProcessingEnvironment) environment = std::make_unique<mpc::ScopedFpEnvironment>();
+        for (const float sent : {-0.0f, 1e-40f, -1e-40f, -1.4e-45f}) {
+            SCOPED_TRACE(sent);
+            ParamZoo zoo;
+            EXPECT_TRUE(zoo.setNormalized(ParamZoo::kVoices, sent));
+            EXPECT_EQ(testsupport::bitsOf(zoo.normalizedValue(ParamZoo::kVoices)), 0u);
+        }
     }
 }
 
