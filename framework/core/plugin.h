@@ -59,6 +59,13 @@ struct Preset {
     std::vector<Value> values;
 };
 
+// One page of controls for a hardware controller: a name and up to
+// Plugin::kControlsPerPage parameters, by index.
+struct RemoteControlPage {
+    std::string name;
+    std::vector<std::int32_t> params;
+};
+
 class Plugin {
 public:
     using ParamCell = std::atomic<float>;
@@ -145,6 +152,14 @@ public:
     // programs; null for a bad number.
     const char* programName(std::int32_t index) const noexcept;
 
+    // --- Controller pages -------------------------------------------------------
+
+    static constexpr std::size_t kControlsPerPage = 8;
+    // [main-thread] The pages the effect declared; without declarations the
+    // parameters in declaration order, eight to a page, the first page named
+    // after the plug-in and the next ones "<name> 2", "<name> 3", ...
+    std::vector<RemoteControlPage> remoteControlPages() const;
+
     // --- State chunk ------------------------------------------------------------
 
     // [state thread] Write the chunk into a buffer that the instance keeps
@@ -184,6 +199,10 @@ protected:
     // [constructor only] Declare a factory program by parameter id. Throws
     // DeclarationError for an id no parameter has.
     void addPreset(const char* name, std::initializer_list<PresetValue> values);
+    // [constructor only] Declare a page of controls by parameter id. Throws
+    // DeclarationError for an empty name, no ids or more than
+    // kControlsPerPage, an id no parameter has or one named twice.
+    void addRemoteControlPage(const char* name, std::initializer_list<std::string_view> ids);
     // [audio-thread] toPlain of the parameter's cell. No bounds check, no allocation.
     float plainValue(std::int32_t index) const noexcept {
         const Parameter& p = params_[static_cast<std::size_t>(index)];
@@ -215,6 +234,7 @@ private:
     std::atomic<std::uint32_t> paramGeneration_{0};  // counts value changes
     std::vector<Preset> presets_;
     std::atomic<std::int32_t> currentProgram_{0};
+    std::vector<RemoteControlPage> controlPages_;  // declared ones only
 
     double sampleRate_ = 44100.0;
     std::int32_t maxBlockSize_ = 128;
