@@ -55,9 +55,10 @@ PresetIndexer::PresetIndexer() {
     receiver_.begin_preset = [](const clap_preset_discovery_metadata_receiver_t* r, const char* name,
                                 const char* key) {
         PresetIndexer* indexer = self(r);
-        if (!indexer->inMetadata_) ++indexer->misplacedCalls_;
+        if (!indexer->inMetadata_ || indexer->stopped_) ++indexer->misplacedCalls_;
         ++indexer->beginPresetCalls_;
         if (indexer->stopAfter_ >= 0 && indexer->beginPresetCalls_ > indexer->stopAfter_) {
+            indexer->stopped_ = true;  // any later call breaks the rule
             return false;
         }
         IndexedPreset preset;
@@ -106,7 +107,7 @@ PresetIndexer* PresetIndexer::self(const clap_preset_discovery_metadata_receiver
 }
 
 IndexedPreset* PresetIndexer::current() {
-    if (!inMetadata_ || presets_.size() <= metadataStart_) {
+    if (!inMetadata_ || stopped_ || presets_.size() <= metadataStart_) {
         ++misplacedCalls_;
         return nullptr;
     }
@@ -139,6 +140,7 @@ bool PresetIndexer::initProvider(const clap_preset_discovery_provider_t* provide
 bool PresetIndexer::readMetadata(const clap_preset_discovery_provider_t* provider, std::uint32_t kind,
                                  const char* location) {
     metadataStart_ = presets_.size();  // a preset of an earlier call takes no more metadata
+    stopped_ = false;
     inMetadata_ = true;
     const bool ok = provider->get_metadata(provider, kind, location, &receiver_);
     inMetadata_ = false;

@@ -69,8 +69,9 @@ public:
     const std::vector<DeclaredLocation>& locations() const { return locations_; }
     const std::vector<IndexedPreset>& presets() const { return presets_; }
     // Receiver calls: begin_preset calls, errors reported, and calls that
-    // broke the rules (a declaration outside init, metadata before any
-    // begin_preset or outside get_metadata).
+    // broke the rules (a declaration outside init; metadata outside
+    // get_metadata, before its first begin_preset, or after begin_preset
+    // answered false).
     int beginPresetCalls() const { return beginPresetCalls_; }
     const std::vector<std::string>& errors() const { return errors_; }
     int misplacedCalls() const { return misplacedCalls_; }
@@ -91,6 +92,7 @@ private:
     bool inInit_ = false;
     bool inMetadata_ = false;
     std::size_t metadataStart_ = 0;
+    bool stopped_ = false;  // begin_preset answered false in this get_metadata
     std::vector<const clap::clap_preset_discovery_provider_descriptor_t*> providers_;
     std::vector<DeclaredLocation> locations_;
     std::vector<IndexedPreset> presets_;
