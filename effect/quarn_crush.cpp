@@ -34,6 +34,7 @@ QUARNCrush::QUARNCrush() : Plugin(kDescriptor) {
     addPreset("Console Grit", {{"bits", 6}, {"downsample", 4}, {"tone", 60}, {"mix", 60}});
     addPreset("Broken Radio", {{"bits", 4}, {"downsample", 12}, {"tone", 35}, {"mix", 100}});
     addPreset("Subtle Dust", {{"bits", 10}, {"downsample", 1}, {"tone", 90}, {"mix", 30}});
+    addRemoteControlPage("Crush", {"bits", "downsample", "tone", "mix"});
 
     settingsGeneration_ = parameterGeneration();
     settings_ = crushSettings(plainValue(kBits), plainValue(kDownsample), plainValue(kTone), plainValue(kMix));

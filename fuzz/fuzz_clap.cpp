@@ -13,8 +13,10 @@
 //                             3 TRANSPORT    u32 time
 //                             4 raw header   u32 size (mod 64), u32 time, u16 space, u16 type
 //                             5 null entry
-//   op % 5 == 2  lifecycle    u8 action (mod 6): activate (u16 rate, u16 max frames),
-//                             deactivate, start, stop, reset, state.save (u8 bytes per call)
+//   op % 5 == 2  lifecycle    u8 action (mod 8): activate (u16 rate, u16 max frames),
+//                             deactivate, start, stop, reset, state.save (u8 bytes per call),
+//                             preset load (u8 key: mod 8 of "0".."5", "", null; u8 bits:
+//                             1 kind FILE, 2 a location), remote-control pages
 //   op % 5 == 3  flush        the same event list encoding as process
 //   op % 5 == 4  texts        u8 param (mod 5), u64 value bits: value_to_text, then
 //                             text_to_value of that text
@@ -23,7 +25,10 @@
 // when the instance is not processing; a refused state.load changes no
 // value; an accepted one loads into a second instance to the same values;
 // every value stays within its range; outputs are finite; texts are
-// terminated; the floating-point control bits are the same after each block.
+// terminated; the floating-point control bits are the same after each block;
+// a preset loads exactly for a PLUGIN key of a program, to the values it
+// gives a fresh instance, and a refused one changes no value; the one page
+// of remote controls holds the four parameters.
 #include "clap_binding.h"
 #include "fp_environment.h"
 #include "fuzz_reader.h"
@@ -93,6 +98,8 @@ struct Instance {
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_state_t* state = nullptr;
+    const clap_plugin_preset_load_t* presets = nullptr;
+    const clap_plugin_remote_controls_t* controls = nullptr;
 
     Instance() {
         const auto* factory = static_cast<const clap_plugin_factory_t*>(module().getFactory(kPluginFactoryId));
@@ -102,6 +109,9 @@ struct Instance {
         params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, kExtParams));
         state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, kExtState));
         check(params != nullptr && state != nullptr);
+        presets = static_cast<const clap_plugin_preset_load_t*>(plugin->get_extension(plugin, kExtPresetLoad));
+        controls = static_cast<const clap_plugin_remote_controls_t*>(plugin->get_extension(plugin, kExtRemoteControls));
+        check(presets != nullptr && controls != nullptr);
     }
     ~Instance() { plugin->destroy(plugin); }
     Instance(const Instance&) = delete;
@@ -289,6 +299,36 @@ void processOnce(Reader& in, const Instance& instance, bool processing) {
     }
 }
 
+void loadPreset(Reader& in, const Instance& instance) {
+    static const char* const kKeys[] = {"0", "1", "2", "3", "4", "5", "", nullptr};
+    const char* key = kKeys[in.u8() % 8];
+    const std::uint8_t bits = in.u8();
+    const std::uint32_t kind = (bits & 1) ? kPresetLocationFile : kPresetLocationPlugin;
+    const char* location = (bits & 2) ? "presets" : nullptr;
+    const bool valid = kind == kPresetLocationPlugin && location == nullptr && key != nullptr && key[0] != '\0' &&
+                       key[0] != '5';
+    const std::vector<double> before = instance.values();
+    const bool loaded = instance.presets->from_location(instance.plugin, kind, location, key);
+    check(loaded == valid);
+    if (loaded) {
+        Instance fresh;
+        check(fresh.presets->from_location(fresh.plugin, kind, location, key));
+        check(fresh.values() == instance.values());
+    } else {
+        check(instance.values() == before);
+    }
+}
+
+void checkRemoteControls(const Instance& instance) {
+    check(instance.controls->count(instance.plugin) == 1);
+    clap_remote_controls_page_t page;
+    check(instance.controls->get(instance.plugin, 0, &page));
+    for (std::uint32_t slot = 0; slot < kRemoteControlsCount; ++slot) {
+        check(page.param_ids[slot] == (slot < 4 ? instance.id(slot) : kInvalidId));
+    }
+    check(!instance.controls->get(instance.plugin, 1, &page));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -324,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 processOnce(in, instance, processing);
                 break;
             case 2:
-                switch (in.u8() % 6) {
+                switch (in.u8() % 8) {
                 case 0: {
                     const double rate = static_cast<double>(in.u16());
                     const std::uint32_t maxFrames = in.u16();
@@ -348,12 +388,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 case 4:
                     instance.plugin->reset(instance.plugin);
                     break;
-                default: {
+                case 5: {
                     Stream stream;
                     stream.perCall = in.u8();
                     check(save(instance, stream));
                     break;
                 }
+                case 6:
+                    loadPreset(in, instance);
+                    break;
+                default:
+                    checkRemoteControls(instance);
+                    break;
                 }
                 break;
             case 3: {

@@ -261,6 +261,9 @@ constexpr std::int32_t kProcessSleep = 4;
 // --- Factory and extension ids ------------------------------------------------------
 
 constexpr const char* kPluginFactoryId = "clap.plugin-factory";
+constexpr const char* kPresetDiscoveryFactoryId = "clap.preset-discovery-factory/2";
+// The last draft's id, the same record.
+constexpr const char* kPresetDiscoveryFactoryIdCompat = "clap.preset-discovery-factory/draft-2";
 
 constexpr const char* kExtAudioPorts = "clap.audio-ports";
 constexpr const char* kExtParams = "clap.params";
@@ -271,6 +274,10 @@ constexpr const char* kExtNotePorts = "clap.note-ports";
 constexpr const char* kExtRender = "clap.render";
 constexpr const char* kExtThreadCheck = "clap.thread-check";
 constexpr const char* kExtLog = "clap.log";
+constexpr const char* kExtPresetLoad = "clap.preset-load/2";
+constexpr const char* kExtPresetLoadCompat = "clap.preset-load.draft/2";
+constexpr const char* kExtRemoteControls = "clap.remote-controls/2";
+constexpr const char* kExtRemoteControlsCompat = "clap.remote-controls.draft/2";
 
 constexpr const char* kPortMono = "mono";
 constexpr const char* kPortStereo = "stereo";
@@ -374,6 +381,162 @@ struct clap_note_port_info_t {
 struct clap_plugin_note_ports_t {
     std::uint32_t (*count)(const clap_plugin_t* plugin, bool is_input);
     bool (*get)(const clap_plugin_t* plugin, std::uint32_t index, bool is_input, clap_note_port_info_t* info);
+};
+
+// --- Host parameters ----------------------------------------------------------------
+
+constexpr std::uint32_t kParamRescanValues = 1;
+constexpr std::uint32_t kParamRescanText = 2;
+constexpr std::uint32_t kParamRescanInfo = 4;
+constexpr std::uint32_t kParamRescanAll = 8;
+
+constexpr std::uint32_t kParamClearAll = 1;
+constexpr std::uint32_t kParamClearAutomations = 2;
+constexpr std::uint32_t kParamClearModulations = 4;
+
+struct clap_host_params_t {
+    void (*rescan)(const clap_host_t* host, std::uint32_t flags);
+    void (*clear)(const clap_host_t* host, clap_id param_id, std::uint32_t flags);
+    void (*request_flush)(const clap_host_t* host);
+};
+
+// --- Preset discovery ---------------------------------------------------------------
+
+using clap_timestamp = std::uint64_t;  // seconds since the Unix epoch
+constexpr clap_timestamp kTimestampUnknown = 0;
+
+constexpr std::uint32_t kPresetLocationFile = 0;
+constexpr std::uint32_t kPresetLocationPlugin = 1;  // built into the plug-in; no location path
+
+constexpr std::uint32_t kPresetIsFactoryContent = 1;
+constexpr std::uint32_t kPresetIsUserContent = 2;
+constexpr std::uint32_t kPresetIsDemoContent = 4;
+constexpr std::uint32_t kPresetIsFavorite = 8;
+
+struct clap_preset_discovery_filetype_t {
+    const char* name;
+    const char* description;
+    const char* file_extension;
+};
+
+struct clap_preset_discovery_location_t {
+    std::uint32_t flags;
+    const char* name;
+    std::uint32_t kind;
+    const char* location;
+};
+
+struct clap_preset_discovery_soundpack_t {
+    std::uint32_t flags;
+    const char* id;
+    const char* name;
+    const char* description;
+    const char* homepage_url;
+    const char* vendor;
+    const char* image_path;
+    clap_timestamp release_timestamp;
+};
+
+struct clap_universal_plugin_id_t {
+    const char* abi;  // "clap", "vst2", ...
+    const char* id;
+};
+
+struct clap_preset_discovery_metadata_receiver_t {
+    void* receiver_data;
+    void (*on_error)(const clap_preset_discovery_metadata_receiver_t* receiver, std::int32_t os_error,
+                     const char* error_message);
+    bool (*begin_preset)(const clap_preset_discovery_metadata_receiver_t* receiver, const char* name,
+                         const char* load_key);
+    void (*add_plugin_id)(const clap_preset_discovery_metadata_receiver_t* receiver,
+                          const clap_universal_plugin_id_t* plugin_id);
+    void (*set_soundpack_id)(const clap_preset_discovery_metadata_receiver_t* receiver, const char* soundpack_id);
+    void (*set_flags)(const clap_preset_discovery_metadata_receiver_t* receiver, std::uint32_t flags);
+    void (*add_creator)(const clap_preset_discovery_metadata_receiver_t* receiver, const char* creator);
+    void (*set_description)(const clap_preset_discovery_metadata_receiver_t* receiver, const char* description);
+    void (*set_timestamps)(const clap_preset_discovery_metadata_receiver_t* receiver, clap_timestamp creation_time,
+                           clap_timestamp modification_time);
+    void (*add_feature)(const clap_preset_discovery_metadata_receiver_t* receiver, const char* feature);
+    void (*add_extra_info)(const clap_preset_discovery_metadata_receiver_t* receiver, const char* key,
+                           const char* value);
+};
+
+struct clap_preset_discovery_provider_descriptor_t {
+    clap_version_t clap_version;
+    const char* id;
+    const char* name;
+    const char* vendor;
+};
+
+struct clap_preset_discovery_provider_t {
+    const clap_preset_discovery_provider_descriptor_t* desc;
+    void* provider_data;
+    bool (*init)(const clap_preset_discovery_provider_t* provider);
+    void (*destroy)(const clap_preset_discovery_provider_t* provider);
+    bool (*get_metadata)(const clap_preset_discovery_provider_t* provider, std::uint32_t location_kind,
+                         const char* location, const clap_preset_discovery_metadata_receiver_t* metadata_receiver);
+    const void* (*get_extension)(const clap_preset_discovery_provider_t* provider, const char* extension_id);
+};
+
+struct clap_preset_discovery_indexer_t {
+    clap_version_t clap_version;
+    const char* name;
+    const char* vendor;
+    const char* url;
+    const char* version;
+    void* indexer_data;
+    bool (*declare_filetype)(const clap_preset_discovery_indexer_t* indexer,
+                             const clap_preset_discovery_filetype_t* filetype);
+    bool (*declare_location)(const clap_preset_discovery_indexer_t* indexer,
+                             const clap_preset_discovery_location_t* location);
+    bool (*declare_soundpack)(const clap_preset_discovery_indexer_t* indexer,
+                              const clap_preset_discovery_soundpack_t* soundpack);
+    const void* (*get_extension)(const clap_preset_discovery_indexer_t* indexer, const char* extension_id);
+};
+
+struct clap_preset_discovery_factory_t {
+    std::uint32_t (*count)(const clap_preset_discovery_factory_t* factory);
+    const clap_preset_discovery_provider_descriptor_t* (*get_descriptor)(
+        const clap_preset_discovery_factory_t* factory, std::uint32_t index);
+    const clap_preset_discovery_provider_t* (*create)(const clap_preset_discovery_factory_t* factory,
+                                                      const clap_preset_discovery_indexer_t* indexer,
+                                                      const char* provider_id);
+};
+
+// --- Preset load ----------------------------------------------------------------------
+
+struct clap_plugin_preset_load_t {
+    bool (*from_location)(const clap_plugin_t* plugin, std::uint32_t location_kind, const char* location,
+                          const char* load_key);
+};
+
+struct clap_host_preset_load_t {
+    void (*on_error)(const clap_host_t* host, std::uint32_t location_kind, const char* location,
+                     const char* load_key, std::int32_t os_error, const char* msg);
+    void (*loaded)(const clap_host_t* host, std::uint32_t location_kind, const char* location,
+                   const char* load_key);
+};
+
+// --- Remote controls ------------------------------------------------------------------
+
+constexpr std::size_t kRemoteControlsCount = 8;  // controls per page
+
+struct clap_remote_controls_page_t {
+    char section_name[kNameSize];
+    clap_id page_id;
+    char page_name[kNameSize];
+    clap_id param_ids[kRemoteControlsCount];
+    bool is_for_preset;
+};
+
+struct clap_plugin_remote_controls_t {
+    std::uint32_t (*count)(const clap_plugin_t* plugin);
+    bool (*get)(const clap_plugin_t* plugin, std::uint32_t page_index, clap_remote_controls_page_t* page);
+};
+
+struct clap_host_remote_controls_t {
+    void (*changed)(const clap_host_t* host);
+    void (*suggest_page)(const clap_host_t* host, clap_id page_id);
 };
 
 // --- Layout checks: {ILP32, LP64} offsets and sizes -----------------------------------
@@ -583,6 +746,100 @@ CLAP_ABI_SIZE(clap_note_port_info_t, 268, 268);
 
 CLAP_ABI_CHECK(clap_plugin_note_ports_t, get, 4, 8);
 CLAP_ABI_SIZE(clap_plugin_note_ports_t, 8, 16);
+
+CLAP_ABI_CHECK(clap_host_params_t, rescan, 0, 0);
+CLAP_ABI_CHECK(clap_host_params_t, clear, 4, 8);
+CLAP_ABI_CHECK(clap_host_params_t, request_flush, 8, 16);
+CLAP_ABI_SIZE(clap_host_params_t, 12, 24);
+
+CLAP_ABI_CHECK(clap_preset_discovery_filetype_t, name, 0, 0);
+CLAP_ABI_CHECK(clap_preset_discovery_filetype_t, description, 4, 8);
+CLAP_ABI_CHECK(clap_preset_discovery_filetype_t, file_extension, 8, 16);
+CLAP_ABI_SIZE(clap_preset_discovery_filetype_t, 12, 24);
+
+CLAP_ABI_CHECK(clap_preset_discovery_location_t, flags, 0, 0);
+CLAP_ABI_CHECK(clap_preset_discovery_location_t, name, 4, 8);
+CLAP_ABI_CHECK(clap_preset_discovery_location_t, kind, 8, 16);
+CLAP_ABI_CHECK(clap_preset_discovery_location_t, location, 12, 24);
+CLAP_ABI_SIZE(clap_preset_discovery_location_t, 16, 32);
+
+CLAP_ABI_CHECK(clap_preset_discovery_soundpack_t, flags, 0, 0);
+CLAP_ABI_CHECK(clap_preset_discovery_soundpack_t, id, 4, 8);
+CLAP_ABI_CHECK(clap_preset_discovery_soundpack_t, name, 8, 16);
+CLAP_ABI_CHECK(clap_preset_discovery_soundpack_t, description, 12, 24);
+CLAP_ABI_CHECK(clap_preset_discovery_soundpack_t, homepage_url, 16, 32);
+CLAP_ABI_CHECK(clap_preset_discovery_soundpack_t, vendor, 20, 40);
+CLAP_ABI_CHECK(clap_preset_discovery_soundpack_t, image_path, 24, 48);
+CLAP_ABI_CHECK(clap_preset_discovery_soundpack_t, release_timestamp, 32, 56);
+CLAP_ABI_SIZE(clap_preset_discovery_soundpack_t, 40, 64);
+
+CLAP_ABI_CHECK(clap_universal_plugin_id_t, abi, 0, 0);
+CLAP_ABI_CHECK(clap_universal_plugin_id_t, id, 4, 8);
+CLAP_ABI_SIZE(clap_universal_plugin_id_t, 8, 16);
+
+CLAP_ABI_CHECK(clap_preset_discovery_metadata_receiver_t, receiver_data, 0, 0);
+CLAP_ABI_CHECK(clap_preset_discovery_metadata_receiver_t, on_error, 4, 8);
+CLAP_ABI_CHECK(clap_preset_discovery_metadata_receiver_t, begin_preset, 8, 16);
+CLAP_ABI_CHECK(clap_preset_discovery_metadata_receiver_t, add_plugin_id, 12, 24);
+CLAP_ABI_CHECK(clap_preset_discovery_metadata_receiver_t, set_soundpack_id, 16, 32);
+CLAP_ABI_CHECK(clap_preset_discovery_metadata_receiver_t, set_flags, 20, 40);
+CLAP_ABI_CHECK(clap_preset_discovery_metadata_receiver_t, add_creator, 24, 48);
+CLAP_ABI_CHECK(clap_preset_discovery_metadata_receiver_t, set_description, 28, 56);
+CLAP_ABI_CHECK(clap_preset_discovery_metadata_receiver_t, set_timestamps, 32, 64);
+CLAP_ABI_CHECK(clap_preset_discovery_metadata_receiver_t, add_feature, 36, 72);
+CLAP_ABI_CHECK(clap_preset_discovery_metadata_receiver_t, add_extra_info, 40, 80);
+CLAP_ABI_SIZE(clap_preset_discovery_metadata_receiver_t, 44, 88);
+
+CLAP_ABI_CHECK(clap_preset_discovery_provider_descriptor_t, clap_version, 0, 0);
+CLAP_ABI_CHECK(clap_preset_discovery_provider_descriptor_t, id, 12, 16);
+CLAP_ABI_CHECK(clap_preset_discovery_provider_descriptor_t, name, 16, 24);
+CLAP_ABI_CHECK(clap_preset_discovery_provider_descriptor_t, vendor, 20, 32);
+CLAP_ABI_SIZE(clap_preset_discovery_provider_descriptor_t, 24, 40);
+
+CLAP_ABI_CHECK(clap_preset_discovery_provider_t, desc, 0, 0);
+CLAP_ABI_CHECK(clap_preset_discovery_provider_t, provider_data, 4, 8);
+CLAP_ABI_CHECK(clap_preset_discovery_provider_t, init, 8, 16);
+CLAP_ABI_CHECK(clap_preset_discovery_provider_t, destroy, 12, 24);
+CLAP_ABI_CHECK(clap_preset_discovery_provider_t, get_metadata, 16, 32);
+CLAP_ABI_CHECK(clap_preset_discovery_provider_t, get_extension, 20, 40);
+CLAP_ABI_SIZE(clap_preset_discovery_provider_t, 24, 48);
+
+CLAP_ABI_CHECK(clap_preset_discovery_indexer_t, clap_version, 0, 0);
+CLAP_ABI_CHECK(clap_preset_discovery_indexer_t, name, 12, 16);
+CLAP_ABI_CHECK(clap_preset_discovery_indexer_t, vendor, 16, 24);
+CLAP_ABI_CHECK(clap_preset_discovery_indexer_t, url, 20, 32);
+CLAP_ABI_CHECK(clap_preset_discovery_indexer_t, version, 24, 40);
+CLAP_ABI_CHECK(clap_preset_discovery_indexer_t, indexer_data, 28, 48);
+CLAP_ABI_CHECK(clap_preset_discovery_indexer_t, declare_filetype, 32, 56);
+CLAP_ABI_CHECK(clap_preset_discovery_indexer_t, declare_location, 36, 64);
+CLAP_ABI_CHECK(clap_preset_discovery_indexer_t, declare_soundpack, 40, 72);
+CLAP_ABI_CHECK(clap_preset_discovery_indexer_t, get_extension, 44, 80);
+CLAP_ABI_SIZE(clap_preset_discovery_indexer_t, 48, 88);
+
+CLAP_ABI_CHECK(clap_preset_discovery_factory_t, count, 0, 0);
+CLAP_ABI_CHECK(clap_preset_discovery_factory_t, get_descriptor, 4, 8);
+CLAP_ABI_CHECK(clap_preset_discovery_factory_t, create, 8, 16);
+CLAP_ABI_SIZE(clap_preset_discovery_factory_t, 12, 24);
+
+CLAP_ABI_CHECK(clap_plugin_preset_load_t, from_location, 0, 0);
+CLAP_ABI_SIZE(clap_plugin_preset_load_t, 4, 8);
+CLAP_ABI_CHECK(clap_host_preset_load_t, on_error, 0, 0);
+CLAP_ABI_CHECK(clap_host_preset_load_t, loaded, 4, 8);
+CLAP_ABI_SIZE(clap_host_preset_load_t, 8, 16);
+
+CLAP_ABI_CHECK(clap_remote_controls_page_t, section_name, 0, 0);
+CLAP_ABI_CHECK(clap_remote_controls_page_t, page_id, 256, 256);
+CLAP_ABI_CHECK(clap_remote_controls_page_t, page_name, 260, 260);
+CLAP_ABI_CHECK(clap_remote_controls_page_t, param_ids, 516, 516);
+CLAP_ABI_CHECK(clap_remote_controls_page_t, is_for_preset, 548, 548);
+CLAP_ABI_SIZE(clap_remote_controls_page_t, 552, 552);
+
+CLAP_ABI_CHECK(clap_plugin_remote_controls_t, count, 0, 0);
+CLAP_ABI_CHECK(clap_plugin_remote_controls_t, get, 4, 8);
+CLAP_ABI_SIZE(clap_plugin_remote_controls_t, 8, 16);
+CLAP_ABI_CHECK(clap_host_remote_controls_t, changed, 0, 0);
+CLAP_ABI_CHECK(clap_host_remote_controls_t, suggest_page, 4, 8);
+CLAP_ABI_SIZE(clap_host_remote_controls_t, 8, 16);
 
 #undef CLAP_ABI_CHECK
 #undef CLAP_ABI_SIZE

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "clap_abi.h"
+#include "clap_presets.h"
 #include "plugin_factory.h"
 
 #include <mutex>
@@ -42,7 +43,8 @@ public:
     // [any, never concurrent] Counted: only the first init and the last deinit matter.
     bool init(const char* pluginPath) noexcept;
     void deinit() noexcept;
-    // [any] The plug-in factory for its id, null for every other id.
+    // [any] The plug-in factory and the preset-discovery factory (under its
+    // id and its draft id) for their ids, null for every other id.
     const void* getFactory(const char* factoryId) const noexcept;
 
     const clap::clap_plugin_descriptor_t& descriptor() const noexcept { return descriptor_; }
@@ -62,6 +64,7 @@ private:
     std::string version_;
     std::vector<const char*> features_;
     clap::clap_plugin_descriptor_t descriptor_;
+    PresetDiscovery presets_;  // holds a reference to descriptor_
     mutable std::mutex lock_;
     int initCount_ = 0;
 };

@@ -158,6 +158,12 @@ const void* pluginGetExtension(const clap_plugin_t* p, const char* id) noexcept 
     if (std::strcmp(id, kExtLatency) == 0) return &kLatency;
     if (std::strcmp(id, kExtTail) == 0) return d.tailSamples > 0 ? &kTail : nullptr;
     if (std::strcmp(id, kExtNotePorts) == 0) return d.usesMidi() ? &kNotePorts : nullptr;
+    if (std::strcmp(id, kExtPresetLoad) == 0 || std::strcmp(id, kExtPresetLoadCompat) == 0) {
+        return instance->plugin->numPrograms() > 0 ? &kPresetLoadExtension : nullptr;
+    }
+    if (std::strcmp(id, kExtRemoteControls) == 0 || std::strcmp(id, kExtRemoteControlsCompat) == 0) {
+        return instance->plugin->numParameters() > 0 ? &kRemoteControlsExtension : nullptr;
+    }
     return nullptr;
 }
 

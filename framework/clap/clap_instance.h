@@ -46,6 +46,8 @@ void flushParams(const clap::clap_plugin_t* plugin, const clap::clap_input_event
                  const clap::clap_output_events_t* out) noexcept;
 extern const clap::clap_plugin_params_t kParamsExtension;
 extern const clap::clap_plugin_state_t kStateExtension;
+extern const clap::clap_plugin_preset_load_t kPresetLoadExtension;
+extern const clap::clap_plugin_remote_controls_t kRemoteControlsExtension;
 
 // Applies one PARAM_VALUE event of the core event space; false when it is
 // not one or names no parameter.

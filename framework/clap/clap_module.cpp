@@ -7,7 +7,8 @@
 
 namespace mpc::clapbind {
 
-Module::Module(const PluginFactory& factory, const char* const* features) : factory_(factory) {
+Module::Module(const PluginFactory& factory, const char* const* features)
+    : factory_(factory), presets_(factory, descriptor_) {
     const PluginDescriptor& d = factory.descriptor;
     char version[48];
     std::snprintf(version, sizeof version, "%d.%d.%d", static_cast<int>(d.version.major),
@@ -57,8 +58,13 @@ int Module::initCount() const noexcept {
 }
 
 const void* Module::getFactory(const char* factoryId) const noexcept {
-    if (factoryId == nullptr || std::strcmp(factoryId, clap::kPluginFactoryId) != 0) return nullptr;
-    return &record_.record;
+    if (factoryId == nullptr) return nullptr;
+    if (std::strcmp(factoryId, clap::kPluginFactoryId) == 0) return &record_.record;
+    if (std::strcmp(factoryId, clap::kPresetDiscoveryFactoryId) == 0 ||
+        std::strcmp(factoryId, clap::kPresetDiscoveryFactoryIdCompat) == 0) {
+        return presets_.factory();
+    }
+    return nullptr;
 }
 
 namespace {

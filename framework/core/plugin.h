@@ -1,10 +1,10 @@
 // mpc::Plugin: the format-neutral core of every plug-in built on this
 // framework. It holds the parameter model, the factory programs, the state
 // chunk and the processing cycle; a binding (framework/vst2, ...) translates
-// one host format into calls of its public operations. One class in four
-// files, named after its parts: plugin.cpp (declaration, parameters),
-// plugin_programs.cpp, plugin_state.cpp and plugin_cycle.cpp (the cycle
-// itself is a template in plugin_cycle.h).
+// one host format into calls of its public operations. One class in files
+// named after its parts: plugin.cpp (declaration, parameters),
+// plugin_programs.cpp, plugin_remote_controls.cpp, plugin_state.cpp and
+// plugin_cycle.cpp (the cycle itself is a template in plugin_cycle.h).
 //
 // Lifecycle of one instance:
 //   construction  [main-thread]  the effect declares its parameters
@@ -60,6 +60,13 @@ struct Preset {
     };
     std::string name;
     std::vector<Value> values;
+};
+
+// One page of controls for a hardware controller: a name and up to
+// Plugin::kControlsPerPage parameters, by index.
+struct RemoteControlPage {
+    std::string name;
+    std::vector<std::int32_t> params;
 };
 
 class Plugin {
@@ -148,6 +155,14 @@ public:
     // programs; null for a bad number.
     const char* programName(std::int32_t index) const noexcept;
 
+    // --- Controller pages (plugin_remote_controls.cpp) ----------------------
+
+    static constexpr std::size_t kControlsPerPage = 8;
+    // [main-thread] The pages the effect declared; without declarations the
+    // parameters in declaration order, eight to a page, the first page named
+    // after the plug-in and the next ones "<name> 2", "<name> 3", ...
+    std::vector<RemoteControlPage> remoteControlPages() const;
+
     // --- State chunk (plugin_state.cpp) -------------------------------------
 
     // [state thread] Write the chunk into a buffer that the instance keeps
@@ -193,7 +208,7 @@ public:
     bool queueMidiInput(const MidiMessage& message) noexcept;
 
 protected:
-    // --- For the effect (plugin.cpp, plugin_programs.cpp, plugin_cycle.cpp) --
+    // --- For the effect (plugin.cpp, plugin_programs.cpp, plugin_remote_controls.cpp, plugin_cycle.cpp)
 
     // [constructor only] Declare a parameter; returns its index. Throws
     // DeclarationError for a duplicate or over-long id, or a Choice whose
@@ -202,6 +217,10 @@ protected:
     // [constructor only] Declare a factory program by parameter id. Throws
     // DeclarationError for an id no parameter has.
     void addPreset(const char* name, std::initializer_list<PresetValue> values);
+    // [constructor only] Declare a page of controls by parameter id. Throws
+    // DeclarationError for an empty name, no ids or more than
+    // kControlsPerPage, an id no parameter has or one named twice.
+    void addRemoteControlPage(const char* name, std::initializer_list<std::string_view> ids);
     // [audio-thread] toPlain of the parameter's cell. No bounds check, no allocation.
     float plainValue(std::int32_t index) const noexcept {
         const Parameter& p = params_[static_cast<std::size_t>(index)];
@@ -233,6 +252,7 @@ private:
     std::atomic<std::uint32_t> paramGeneration_{0};  // counts value changes
     std::vector<Preset> presets_;
     std::atomic<std::int32_t> currentProgram_{0};
+    std::vector<RemoteControlPage> controlPages_;  // declared ones only
 
     double sampleRate_ = 44100.0;
     std::int32_t maxBlockSize_ = 128;

@@ -99,6 +99,23 @@ std::vector<clap_event_midi_t> EventSink::midi() const {
 
 // --- ClapPlugin -------------------------------------------------------------------
 
+namespace {
+
+PresetLoadCall presetCall(std::uint32_t kind, const char* location, const char* key, std::int32_t osError,
+                          const char* message) {
+    PresetLoadCall call;
+    call.kind = kind;
+    call.hasLocation = location != nullptr;
+    if (location != nullptr) call.location = location;
+    call.hasKey = key != nullptr;
+    if (key != nullptr) call.key = key;
+    call.osError = osError;
+    if (message != nullptr) call.message = message;
+    return call;
+}
+
+}  // namespace
+
 ClapPlugin::ClapPlugin() {
     hostRecord_ = {};
     hostRecord_.clap_version = kVersion;
@@ -107,10 +124,37 @@ ClapPlugin::ClapPlugin() {
     hostRecord_.vendor = "";
     hostRecord_.url = "";
     hostRecord_.version = "1.0";
-    hostRecord_.get_extension = [](const clap_host_t*, const char*) -> const void* { return nullptr; };
+    hostRecord_.get_extension = &ClapPlugin::hostExtension;
     hostRecord_.request_restart = [](const clap_host_t* h) { ++self(h)->restartRequests_; };
     hostRecord_.request_process = [](const clap_host_t* h) { ++self(h)->processRequests_; };
     hostRecord_.request_callback = [](const clap_host_t* h) { ++self(h)->callbackRequests_; };
+
+    presetLoadHost_.on_error = [](const clap_host_t* h, std::uint32_t kind, const char* location, const char* key,
+                                  std::int32_t osError, const char* message) {
+        self(h)->presetErrors_.push_back(presetCall(kind, location, key, osError, message));
+    };
+    presetLoadHost_.loaded = [](const clap_host_t* h, std::uint32_t kind, const char* location, const char* key) {
+        self(h)->presetsLoaded_.push_back(presetCall(kind, location, key, 0, nullptr));
+    };
+    paramsHost_.rescan = [](const clap_host_t* h, std::uint32_t flags) { self(h)->paramRescans_.push_back(flags); };
+    paramsHost_.clear = [](const clap_host_t*, clap_id, std::uint32_t) {};
+    paramsHost_.request_flush = [](const clap_host_t*) {};
+}
+
+const void* ClapPlugin::hostExtension(const clap_host_t* h, const char* id) {
+    if (h == nullptr || id == nullptr) return nullptr;
+    const ClapPlugin* host = self(h);
+    const HostOffers& offers = host->offers_;
+    const char* presetLoadId = offers.draftIds ? kExtPresetLoadCompat : kExtPresetLoad;
+    if (offers.presetLoad && std::strcmp(id, presetLoadId) == 0) return &host->presetLoadHost_;
+    if (offers.params && std::strcmp(id, kExtParams) == 0) return &host->paramsHost_;
+    return nullptr;
+}
+
+void ClapPlugin::clearHostCalls() {
+    presetsLoaded_.clear();
+    presetErrors_.clear();
+    paramRescans_.clear();
 }
 
 ClapPlugin::~ClapPlugin() { close(); }
@@ -293,6 +337,25 @@ bool ClapPlugin::loadState(const std::vector<std::uint8_t>& bytes, StreamShape s
         return static_cast<std::int64_t>(n);
     };
     return state->load(plugin_, &stream);
+}
+
+bool ClapPlugin::loadPreset(std::uint32_t kind, const char* location, const char* loadKey) {
+    const auto* load = extension<clap_plugin_preset_load_t>(kExtPresetLoad);
+    return load != nullptr && load->from_location(plugin_, kind, location, loadKey);
+}
+
+std::vector<clap_remote_controls_page_t> ClapPlugin::remoteControlPages() const {
+    std::vector<clap_remote_controls_page_t> pages;
+    const auto* controls = extension<clap_plugin_remote_controls_t>(kExtRemoteControls);
+    if (controls == nullptr) return pages;
+    const std::uint32_t count = controls->count(plugin_);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        clap_remote_controls_page_t page;
+        std::memset(&page, 0xA5, sizeof page);
+        if (!controls->get(plugin_, i, &page)) break;
+        pages.push_back(page);
+    }
+    return pages;
 }
 
 std::int32_t ClapPlugin::process(float** inputs, std::uint32_t numInputs, float** outputs, std::uint32_t numOutputs,

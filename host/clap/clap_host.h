@@ -68,6 +68,24 @@ struct StreamShape {
     long long failAfter = -1;
 };
 
+// Host extensions the test host offers to the plug-in; none by default.
+struct HostOffers {
+    bool presetLoad = false;  // clap.preset-load: on_error and loaded
+    bool params = false;      // clap.params: rescan, clear, request_flush
+    bool draftIds = false;    // answer the draft ids instead of the stable ones
+};
+
+// One call of the host's preset-load slots, as the plug-in made it.
+struct PresetLoadCall {
+    std::uint32_t kind = 0;
+    bool hasLocation = false;
+    std::string location;
+    bool hasKey = false;
+    std::string key;
+    std::int32_t osError = 0;  // on_error only
+    std::string message;       // on_error only
+};
+
 class ClapPlugin {
 public:
     ClapPlugin();
@@ -77,6 +95,7 @@ public:
 
     // What the host record announces; set before open.
     void setHostVersion(const clap::clap_version_t& version) { hostRecord_.clap_version = version; }
+    void setOffers(const HostOffers& offers) { offers_ = offers; }
 
     // dlopens the file (RTLD_NOW), initialises its entry and creates and
     // initialises the plug-in `pluginId` (the first one when null). False
@@ -121,6 +140,12 @@ public:
     bool saveState(std::vector<std::uint8_t>& out, StreamShape shape = {});
     bool loadState(const std::vector<std::uint8_t>& bytes, StreamShape shape = {});
 
+    // --- Presets and remote controls --------------------------------------------
+    // preset_load.from_location; false also when the plug-in lacks the extension.
+    bool loadPreset(std::uint32_t kind, const char* location, const char* loadKey);
+    // Every page of remote_controls, in index order; empty without the extension.
+    std::vector<clap::clap_remote_controls_page_t> remoteControlPages() const;
+
     // --- Audio ----------------------------------------------------------------
     // One process call over caller-owned channels (a null array: no buffer
     // for that port); returns the plug-in's status.
@@ -137,10 +162,23 @@ public:
     int restartRequests() const { return restartRequests_; }
     int processRequests() const { return processRequests_; }
     int callbackRequests() const { return callbackRequests_; }
+    // Calls of the host extensions offered (see setOffers), in order.
+    const std::vector<PresetLoadCall>& presetsLoaded() const { return presetsLoaded_; }
+    const std::vector<PresetLoadCall>& presetErrors() const { return presetErrors_; }
+    const std::vector<std::uint32_t>& paramRescans() const { return paramRescans_; }
+    void clearHostCalls();
 
 private:
     bool fail(const std::string& message);
     static ClapPlugin* self(const clap::clap_host_t* h) { return static_cast<ClapPlugin*>(h->host_data); }
+    static const void* hostExtension(const clap::clap_host_t* h, const char* id);
+
+    HostOffers offers_;
+    clap::clap_host_preset_load_t presetLoadHost_;
+    clap::clap_host_params_t paramsHost_;
+    std::vector<PresetLoadCall> presetsLoaded_;
+    std::vector<PresetLoadCall> presetErrors_;
+    std::vector<std::uint32_t> paramRescans_;
 
     clap::clap_host_t hostRecord_;
     void* library_ = nullptr;

@@ -2,7 +2,9 @@
 // VST 2.4 and as CLAP with the same settings, and block-wise rendering.
 #pragma once
 
+#include "clap_binding.h"
 #include "clap_host.h"
+#include "in_process.h"
 #include "quarn_crush.h"
 #include "signals.h"
 #include "vst_host.h"
@@ -70,6 +72,22 @@ inline void setClap(host::ClapPlugin& plugin, const Plain& plain) {
     }
     plugin.flush(events);
 }
+
+// Test effect E opened in process through the binding's Module, as a module
+// built from E would export it.
+template <class E>
+struct InProcessModule {
+    static mpc::clapbind::Module& module() {
+        static mpc::clapbind::Module m(testsupport::factoryOf<E>(), nullptr);
+        return m;
+    }
+    static const clap::clap_plugin_entry_t* entry() {
+        static const clap::clap_plugin_entry_t record = {
+            clap::kVersion, [](const char* path) { return module().init(path); }, [] { module().deinit(); },
+            [](const char* id) { return module().getFactory(id); }};
+        return &record;
+    }
+};
 
 // Block sizes that vary, so that block boundaries fall everywhere.
 inline const std::vector<std::size_t>& blockPattern() {

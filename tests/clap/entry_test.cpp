@@ -37,11 +37,13 @@ TEST(ClapEntry, DescriptorComesFromTheCoreDescriptor) {
     EXPECT_EQ(plugin.factory()->get_plugin_descriptor(plugin.factory(), 1), nullptr);
 }
 
-TEST(ClapEntry, AnswersOnlyThePluginFactoryAndKnownIds) {
+TEST(ClapEntry, AnswersOnlyTheFactoriesItHas) {
     host::ClapPlugin plugin;
     ASSERT_TRUE(plugin.open(pathFromEnv("CRUSH_CLAP"))) << plugin.error();
     const clap::clap_plugin_entry_t* entry = plugin.entry();
-    for (const char* id : {"clap.preset-discovery-factory/2", "clap.plugin-factory/2", "", "CLAP.PLUGIN-FACTORY"}) {
+    EXPECT_NE(entry->get_factory(clap::kPresetDiscoveryFactoryId), nullptr);
+    for (const char* id : {"clap.plugin-factory/2", "", "CLAP.PLUGIN-FACTORY", "clap.preset-discovery-factory",
+                           "clap.preset-discovery-factory/1", "clap.preset-discovery-factory.draft/2"}) {
         EXPECT_EQ(entry->get_factory(id), nullptr) << id;
     }
     EXPECT_EQ(entry->get_factory(nullptr), nullptr);
@@ -128,23 +130,11 @@ TEST(ClapLifecycle, ResetClearsTheSignalState) {
     EXPECT_TRUE(testsupport::sameBits(first[1], afterReset[1]));
 }
 
-// A test effect opened in process through the binding's Module.
-struct InProcessModule {
-    static mpc::clapbind::Module& module() {
-        static mpc::clapbind::Module m(testsupport::factoryOf<RecordingEffect>(), nullptr);
-        return m;
-    }
-    static const clap::clap_plugin_entry_t* entry() {
-        static const clap::clap_plugin_entry_t record = {
-            clap::kVersion, [](const char* path) { return module().init(path); }, [] { module().deinit(); },
-            [](const char* id) { return module().getFactory(id); }};
-        return &record;
-    }
-};
+using RecordingModule = InProcessModule<RecordingEffect>;
 
 TEST(ClapLifecycle, ActivatePreparesOnTheCallingThreadBeforeAnyProcess) {
     host::ClapPlugin plugin;
-    ASSERT_TRUE(plugin.openEntry(InProcessModule::entry())) << plugin.error();
+    ASSERT_TRUE(plugin.openEntry(RecordingModule::entry())) << plugin.error();
     RecordingEffect& effect = *testsupport::lastCreated<RecordingEffect>();
     EXPECT_TRUE(effect.log.empty()) << "nothing runs before activate";
     ASSERT_TRUE(plugin.activate(96000.0, 16, 333));
@@ -155,9 +145,9 @@ TEST(ClapLifecycle, ActivatePreparesOnTheCallingThreadBeforeAnyProcess) {
     ASSERT_EQ(effect.blocks.size(), 1u);
     EXPECT_EQ(effect.blocks[0].numSamples, 200);
     EXPECT_EQ(effect.blocks[0].sampleRate, 96000.0);
-    EXPECT_EQ(InProcessModule::module().initCount(), 1);
+    EXPECT_EQ(RecordingModule::module().initCount(), 1);
     plugin.close();
-    EXPECT_EQ(InProcessModule::module().initCount(), 0);
+    EXPECT_EQ(RecordingModule::module().initCount(), 0);
 }
 
 TEST(ClapPorts, OneStereoMainPortEachWayAndNoNotePortsForTheCrusher) {

@@ -1,8 +1,10 @@
 // Main-thread slots while the audio thread processes: CLAP allows params
-// get_value and texts, and state save and load, to run during process.
+// get_value and texts, state save and load, preset load and the
+// remote-control pages to run during process.
 #include "clap_fixture.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace clap_tests {
@@ -36,6 +38,9 @@ TEST(ClapThreads, MainThreadSlotsRunWhileProcessing) {
         std::vector<std::uint8_t> saved;
         if (!plugin.saveState(saved) || saved.size() != chunkA.size()) ++errors;
         if (!plugin.loadState(rounds % 2 == 0 ? chunkA : chunkB, {1, -1})) ++errors;
+        const std::string key = std::to_string(rounds % 5);
+        if (!plugin.loadPreset(clap::kPresetLocationPlugin, nullptr, key.c_str())) ++errors;
+        if (plugin.remoteControlPages().size() != 1) ++errors;
         for (int i = 0; i < kNumParams; ++i) {
             double value = 0.0;
             std::string text;

@@ -43,6 +43,11 @@ void declareValid(RecordingEffect& fx) {
     fx.addPreset("Valid", {{"gain", 0.5f}});
 }
 
+// Parameters p0, p1, ... besides the valid one.
+void declareNumbered(RecordingEffect& fx, int count) {
+    for (int i = 0; i < count; ++i) fx.addParameter(param("p" + std::to_string(i)));
+}
+
 const Case kCases[] = {
     {"valid declarations", [](RecordingEffect& fx) { declareValid(fx); }, false},
     {"duplicate id", [](RecordingEffect& fx) {
@@ -99,6 +104,42 @@ const Case kCases[] = {
     {"Choice without entries, range 0..-1", [](RecordingEffect& fx) {
          declareValid(fx);
          fx.addParameter(choice(0, -1, {}));
+     }, true},
+    {"control page of eight parameters", [](RecordingEffect& fx) {
+         declareValid(fx);
+         declareNumbered(fx, 7);
+         fx.addRemoteControlPage("Eight", {"gain", "p0", "p1", "p2", "p3", "p4", "p5", "p6"});
+     }, false},
+    {"control page of nine parameters", [](RecordingEffect& fx) {
+         declareValid(fx);
+         declareNumbered(fx, 8);
+         fx.addRemoteControlPage("Nine", {"gain", "p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7"});
+     }, true},
+    {"control page of no parameters", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addRemoteControlPage("Empty", {});
+     }, true},
+    {"control page naming an unknown id", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addRemoteControlPage("Page", {"gain", "gian"});
+     }, true},
+    {"control page naming an id twice", [](RecordingEffect& fx) {
+         declareValid(fx);
+         declareNumbered(fx, 1);
+         fx.addRemoteControlPage("Page", {"gain", "p0", "gain"});
+     }, true},
+    {"control page without a name", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addRemoteControlPage("", {"gain"});
+     }, true},
+    {"control page with a null name", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addRemoteControlPage(nullptr, {"gain"});
+     }, true},
+    {"control page naming an id declared later", [](RecordingEffect& fx) {
+         declareValid(fx);
+         fx.addRemoteControlPage("Early", {"late"});
+         fx.addParameter(param("late"));
      }, true},
     // Two ids with the same FNV-1a number.
     {"numeric id collision", [](RecordingEffect& fx) {

@@ -425,6 +425,14 @@ void clapState(Record& r, const HostValue& v) {
     run.observe(r);
 }
 
+void clapPresetLoad(Record& r, const HostValue&) {
+    ClapRun run;
+    if (!run.open(r, kRate)) return;
+    r.add(std::uint64_t{r.call([&] { return run.plugin.loadPreset(clap::kPresetLocationPlugin, nullptr, "3"); })});
+    run.observe(r);
+    r.add(static_cast<std::uint64_t>(r.call([&] { return run.plugin.remoteControlPages(); }).size()));
+}
+
 // --- The table -------------------------------------------------------------------------
 
 struct Entry {
@@ -449,6 +457,7 @@ const Entry kEntries[] = {
     {"CLAP value_to_text, text_to_value", &clapTexts, true},
     {"CLAP process with the value in the input", &clapProcess, true},
     {"CLAP state save and load", &clapState, true},
+    {"CLAP preset load, remote controls", &clapPresetLoad, false},
 };
 
 // The three modules, each loaded once for the whole program, so that each

@@ -95,6 +95,7 @@ public:
     // The effect's own operations, open to tests.
     using Plugin::addParameter;
     using Plugin::addPreset;
+    using Plugin::addRemoteControlPage;
     using Plugin::plainValue;
     using Plugin::sendMidi;
 
