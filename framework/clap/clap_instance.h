@@ -40,17 +40,23 @@ inline Instance* instanceOf(const clap::clap_plugin_t* plugin) noexcept {
     return plugin != nullptr ? static_cast<Instance*>(plugin->plugin_data) : nullptr;
 }
 
-// Slots of the extensions, by file.
+// The plug-in record's process slot (clap_process.cpp), and the extensions,
+// by file: ports, latency and tail (clap_ports.cpp), params (clap_params.cpp),
+// state (clap_state.cpp), preset load (clap_presets.cpp), remote controls
+// (clap_remote_controls.cpp).
 std::int32_t pluginProcess(const clap::clap_plugin_t* plugin, const clap::clap_process_t* block) noexcept;
-void flushParams(const clap::clap_plugin_t* plugin, const clap::clap_input_events_t* in,
-                 const clap::clap_output_events_t* out) noexcept;
+extern const clap::clap_plugin_audio_ports_t kAudioPorts;
+extern const clap::clap_plugin_note_ports_t kNotePorts;
+extern const clap::clap_plugin_latency_t kLatency;
+extern const clap::clap_plugin_tail_t kTail;
 extern const clap::clap_plugin_params_t kParamsExtension;
 extern const clap::clap_plugin_state_t kStateExtension;
 extern const clap::clap_plugin_preset_load_t kPresetLoadExtension;
 extern const clap::clap_plugin_remote_controls_t kRemoteControlsExtension;
 
-// Applies one PARAM_VALUE event of the core event space; false when it is
-// not one or names no parameter.
+// [audio-thread or main-thread] Applies one PARAM_VALUE event of the core
+// event space (clap_params.cpp); false when it is not one or names no
+// parameter.
 bool applyParamEvent(Plugin& plugin, const clap::clap_event_header_t* header) noexcept;
 
 }  // namespace mpc::clapbind

@@ -3,7 +3,6 @@
 // takes effect at its own frame. MIDI input is handed to the piece it falls
 // into; MIDI output goes back stamped with its frame in the whole block.
 #include "clap_instance.h"
-#include "fp_bits.h"
 
 namespace mpc::clapbind {
 namespace {
@@ -172,21 +171,6 @@ private:
 
 }  // namespace
 
-bool applyParamEvent(Plugin& plugin, const clap_event_header_t* header) noexcept {
-    if (header == nullptr || header->space_id != kCoreEventSpaceId || header->type != kEventParamValue ||
-        header->size < sizeof(clap_event_param_value_t)) {
-        return false;
-    }
-    const auto* event = reinterpret_cast<const clap_event_param_value_t*>(header);
-    const std::int32_t index = plugin.findParameterByNumericId(event->param_id);
-    if (index < 0 || isNaN(event->value)) return false;
-    try {
-        return plugin.setParameterPlain(index, narrowToFloat(event->value));
-    } catch (...) {
-        return true;  // the effect's parameterChanged failed; the value is stored
-    }
-}
-
 std::int32_t pluginProcess(const clap_plugin_t* p, const clap_process_t* block) noexcept {
     Instance* instance = instanceOf(p);
     if (instance == nullptr || block == nullptr || !instance->active.load() || !instance->processing.load()) {
@@ -194,13 +178,6 @@ std::int32_t pluginProcess(const clap_plugin_t* p, const clap_process_t* block) 
     }
     BlockRun(*instance, *block).run();
     return kProcessContinue;
-}
-
-void flushParams(const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t*) noexcept {
-    Instance* instance = instanceOf(p);
-    if (instance == nullptr || in == nullptr || in->size == nullptr || in->get == nullptr) return;
-    const std::uint32_t count = in->size(in);
-    for (std::uint32_t i = 0; i < count; ++i) applyParamEvent(*instance->plugin, in->get(in, i));
 }
 
 }  // namespace mpc::clapbind

@@ -1,5 +1,6 @@
-// The params and state extensions: parameter info, values and texts as the
-// core has them, and the core's state chunk through CLAP's streams.
+// The params extension: parameter info, values and texts as the core has
+// them, and PARAM_VALUE events, applied in process (clap_process.cpp) and
+// in flush.
 #include "clap_instance.h"
 #include "fp_bits.h"
 #include "host_entry.h"
@@ -12,11 +13,6 @@ namespace mpc::clapbind {
 namespace {
 
 using namespace clap;
-
-// Longest state the binding reads; a longer stream is refused.
-constexpr std::size_t kMaxStateBytes = std::size_t{16} << 20;
-// A stream that makes no progress this many times in a row has failed.
-constexpr int kMaxStalls = 64;
 
 std::int32_t indexOf(const clap_plugin_t* p, clap_id id, Instance*& instance) noexcept {
     instance = instanceOf(p);
@@ -93,57 +89,32 @@ bool paramsTextToValue(const clap_plugin_t* p, clap_id id, const char* text, dou
     return true;
 }
 
-bool stateSave(const clap_plugin_t* p, const clap_ostream_t* stream) noexcept {
+void flushParams(const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t*) noexcept {
     Instance* instance = instanceOf(p);
-    if (instance == nullptr || stream == nullptr || stream->write == nullptr) return false;
-    try {
-        const std::vector<std::uint8_t>& chunk = instance->plugin->saveState();
-        std::size_t done = 0;
-        int stalls = 0;
-        while (done < chunk.size()) {
-            const std::uint64_t left = chunk.size() - done;
-            const std::int64_t written = stream->write(stream, chunk.data() + done, left);
-            if (written < 0 || static_cast<std::uint64_t>(written) > left) return false;
-            if (written == 0) {
-                if (++stalls >= kMaxStalls) return false;
-                continue;
-            }
-            stalls = 0;
-            done += static_cast<std::size_t>(written);
-        }
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool stateLoad(const clap_plugin_t* p, const clap_istream_t* stream) noexcept {
-    Instance* instance = instanceOf(p);
-    if (instance == nullptr || stream == nullptr || stream->read == nullptr) return false;
-    try {
-        std::vector<std::uint8_t>& bytes = instance->loadBuffer;
-        bytes.clear();
-        std::uint8_t piece[4096];
-        for (;;) {
-            const std::int64_t got = stream->read(stream, piece, sizeof piece);
-            if (got < 0 || static_cast<std::uint64_t>(got) > sizeof piece) return false;
-            if (got == 0) break;  // end of stream
-            if (bytes.size() + static_cast<std::size_t>(got) > kMaxStateBytes) return false;
-            bytes.insert(bytes.end(), piece, piece + got);
-        }
-        // The core checks the whole chunk before it applies anything.
-        return instance->plugin->loadState(bytes.data(), bytes.size());
-    } catch (...) {
-        return false;
-    }
+    if (instance == nullptr || in == nullptr || in->size == nullptr || in->get == nullptr) return;
+    const std::uint32_t count = in->size(in);
+    for (std::uint32_t i = 0; i < count; ++i) applyParamEvent(*instance->plugin, in->get(in, i));
 }
 
 }  // namespace
 
+bool applyParamEvent(Plugin& plugin, const clap_event_header_t* header) noexcept {
+    if (header == nullptr || header->space_id != kCoreEventSpaceId || header->type != kEventParamValue ||
+        header->size < sizeof(clap_event_param_value_t)) {
+        return false;
+    }
+    const auto* event = reinterpret_cast<const clap_event_param_value_t*>(header);
+    const std::int32_t index = plugin.findParameterByNumericId(event->param_id);
+    if (index < 0 || isNaN(event->value)) return false;
+    try {
+        return plugin.setParameterPlain(index, narrowToFloat(event->value));
+    } catch (...) {
+        return true;  // the effect's parameterChanged failed; the value is stored
+    }
+}
+
 const clap_plugin_params_t kParamsExtension = {hostEntry<&paramsCount>,       hostEntry<&paramsGetInfo>,
                                                hostEntry<&paramsGetValue>,    hostEntry<&paramsValueToText>,
                                                hostEntry<&paramsTextToValue>, hostEntry<&flushParams>};
-
-const clap_plugin_state_t kStateExtension = {hostEntry<&stateSave>, hostEntry<&stateLoad>};
 
 }  // namespace mpc::clapbind
