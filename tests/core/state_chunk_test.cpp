@@ -1,9 +1,8 @@
-// The state chunk through the core: its bytes, save and restore, the
-// agreement rule between stored plain and normalized values, the reset a
-// restore requests, and every way a chunk is refused.
+// The state chunk through the core: save and restore, the agreement rule
+// between stored plain and normalized values, the reset a restore requests,
+// and every way a chunk is refused (the crusher's own chunk: tests/chunks).
 #include "bits.h"
 #include "expect.h"
-#include "quarn_crush.h"
 #include "recording_effect.h"
 
 #include <gtest/gtest.h>
@@ -131,56 +130,6 @@ public:
         addParameter(p);
     }
 };
-
-// --- The crusher's chunk ----------------------------------------------------------
-
-TEST(CrushChunk, DefaultChunkIsTheDocumentedLayout) {
-    quarn::QUARNCrush crush;
-    const Bytes& expected = testsupport::crushDefaultChunk();
-    ASSERT_EQ(expected.size(), 73u);
-    EXPECT_EQ(crush.saveState(), expected);
-}
-
-TEST(CrushChunk, RestoreIntoAFreshInstanceIsBitExact) {
-    quarn::QUARNCrush source;
-    source.setProgram(3);
-    source.setNormalized(quarn::QUARNCrush::kBits, 0.1f);
-    source.setNormalized(quarn::QUARNCrush::kDownsample, 1.0f / 3.0f);
-    ASSERT_TRUE(source.setParameterFromText(quarn::QUARNCrush::kTone, "33.3"));
-    source.setNormalized(quarn::QUARNCrush::kMix, 0.999999f);
-    const Bytes chunk = source.saveState();
-    ASSERT_EQ(chunk.size(), 73u);
-
-    quarn::QUARNCrush target;
-    EXPECT_TRUE(load(target, chunk));
-
-    EXPECT_EQ(normalizedBits(target), normalizedBits(source));
-    for (std::int32_t i = 0; i < target.numParameters(); ++i) {
-        EXPECT_EQ(bitsOf(target.parameterPlainValue(i)), bitsOf(source.parameterPlainValue(i))) << i;
-    }
-    EXPECT_EQ(target.saveState(), chunk);
-}
-
-// The saved bytes stay where they are, unchanged, until the next save,
-// whatever happens to the instance in between.
-TEST(CrushChunk, SavedBytesStayUntilTheNextSave) {
-    quarn::QUARNCrush crush;
-    const Bytes& saved = crush.saveState();
-    const std::uint8_t* address = saved.data();
-    const Bytes copy = saved;
-
-    quarn::QUARNCrush other;
-    other.setNormalized(quarn::QUARNCrush::kBits, 0.9f);
-    crush.setNormalized(quarn::QUARNCrush::kBits, 0.3f);
-    crush.setProgram(4);
-    EXPECT_TRUE(load(crush, other.saveState()));
-    std::vector<float> left(64, 0.25f), right(64, -0.25f);
-    float* channels[] = {left.data(), right.data()};
-    crush.processBlock({channels, channels, 64}, {});
-
-    EXPECT_EQ(Bytes(address, address + copy.size()), copy);
-    EXPECT_EQ(crush.saveState(), other.saveState());
-}
 
 // --- Restoring ---------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // What the crusher declares: its identity, its parameters with their
 // defaults and texts, and the factory programs.
+#include "midi_effects.h"
 #include "quarn_crush.h"
 
 #include <gtest/gtest.h>
@@ -127,5 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{3, "Broken Radio", {4, 12, 35, 100}, {0.2f, 0.17460318f, 0.35f, 1.0f}, {"4.0", "12.0", "35", "100"}},
         ProgramCase{4, "Subtle Dust", {10, 1, 90, 30}, {9.0f / 15.0f, 0.0f, 0.9f, 0.3f}, {"10.0", "1.0", "90", "30"}}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return "Program" + std::to_string(info.param.number); });
+
+TEST(CrushDefinition, TakesNoMidi) {
+    quarn::QUARNCrush crush;
+    EXPECT_FALSE(crush.queueMidiInput(miditest::numbered(2, 9))) << "the crusher takes no MIDI";
+}
 
 }  // namespace

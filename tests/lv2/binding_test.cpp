@@ -3,6 +3,7 @@
 // state through the State extension (the recording effect, in process) and
 // blocks of any length.
 #include "bits.h"
+#include "declaration_cases.h"
 #include "in_process.h"
 #include "lv2_binding.h"
 #include "lv2_host.h"
@@ -109,11 +110,11 @@ struct InProcessLv2 {
 };
 
 TEST(Lv2Instantiate, AFactoryThatMakesNothingGivesNoInstance) {
-    const mpc::PluginFactory factory{testsupport::kRecordingDescriptor,
-                                     []() -> std::unique_ptr<mpc::Plugin> { return nullptr; }};
-    mpc::lv2::Binding binding(factory);
-    host::Lv2Plugin lv2;
-    EXPECT_FALSE(lv2.openDescriptor(binding.descriptor(), kRate));
+    for (const mpc::PluginFactory& factory : testsupport::declarations::kMakesNothing) {
+        mpc::lv2::Binding binding(factory);
+        host::Lv2Plugin lv2;
+        EXPECT_FALSE(lv2.openDescriptor(binding.descriptor(), kRate));
+    }
 }
 
 TEST(Lv2Controls, ChangedValuesReachTheCoreAsPlainValuesLimitedWithNaNIgnored) {

@@ -2,7 +2,6 @@
 // queued input (order, offsets, capacity, lifetime) and what comes back of
 // the effect's output.
 #include "midi_effects.h"
-#include "quarn_crush.h"
 
 #include <gtest/gtest.h>
 
@@ -154,8 +153,6 @@ TEST(MidiInput, OnlyEffectsThatTakeMidiQueueIt) {
         ASSERT_EQ(effect.blocks.size(), 1u);
         EXPECT_EQ(effect.blocks[0].midi.size(), row.takes ? 1u : 0u);
     }
-    quarn::QUARNCrush crush;
-    EXPECT_FALSE(crush.queueMidiInput(numbered(2, 9))) << "the crusher takes no MIDI";
 }
 
 // --- Output -------------------------------------------------------------------
