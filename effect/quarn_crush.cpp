@@ -9,18 +9,24 @@ QUARNCrush::QUARNCrush() : Plugin(kDescriptor) {
         const char* unit;
         float minValue, maxValue, defaultValue;
         std::int32_t decimals;
+        const char* description;
     };
     const Row rows[] = {
-        {"bits", "Bits", "bit", 1.0f, 16.0f, 8.0f, 1},
-        {"downsample", "Downsample", "x", 1.0f, 64.0f, 2.0f, 1},
-        {"tone", "Tone", "%", 0.0f, 100.0f, 80.0f, 0},
-        {"mix", "Mix", "%", 0.0f, 100.0f, 100.0f, 0},
+        {"bits", "Bits", "bit", 1.0f, 16.0f, 8.0f, 1,
+         "Bit depth: each held sample is rounded to 2^(bits - 1) steps per unit"},
+        {"downsample", "Downsample", "x", 1.0f, 64.0f, 2.0f, 1,
+         "Sample-and-hold: a new input value every N frames, held in between"},
+        {"tone", "Tone", "%", 0.0f, 100.0f, 80.0f, 0,
+         "Low-pass after the crusher: 100 % passes everything, lower darkens"},
+        {"mix", "Mix", "%", 0.0f, 100.0f, 100.0f, 0,
+         "Share of the crushed signal: 0 % is the dry input, 100 % only the crushed one"},
     };
     mpc::ParamInfo info;
     for (const Row& row : rows) {
         info.id = row.id;
         info.name = row.name;
         info.unit = row.unit;
+        info.description = row.description;
         info.minValue = row.minValue;
         info.maxValue = row.maxValue;
         info.defaultValue = row.defaultValue;

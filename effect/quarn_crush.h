@@ -16,6 +16,9 @@ public:
         d.name = "QUARN Crush";
         d.vendor = "QUARN Audio";
         d.description = "Stereo bit crusher: bit depth, sample-and-hold, tone and mix";
+        d.shortDescription = "Stereo bit crusher";
+        d.license = "http://opensource.org/licenses/MIT";
+        d.email = "packages@quarn-audio.example";
         d.version = {1, 0, 0};
         d.vstUniqueId = 0x51524B37;  // 'QRK7'
         d.writesAllOutputs = true;

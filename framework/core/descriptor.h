@@ -29,6 +29,11 @@ struct PluginDescriptor {
     const char* name = "";
     const char* vendor = "";
     const char* description = "";
+    // For plug-in lists and catalogues; empty where there is none.
+    const char* shortDescription = "";  // a few words
+    const char* license = "";           // the licence's URI
+    const char* homepage = "";          // the project's web page
+    const char* email = "";             // the maintainer's address
     PluginVersion version;
     std::int32_t vstUniqueId = 0;  // four characters, big-endian
     PluginCategory category = PluginCategory::Effect;

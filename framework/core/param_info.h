@@ -22,6 +22,7 @@ struct ParamInfo {
     std::string id;    // stable chunk key, unique, at most 255 bytes
     std::string name;  // shown by the host
     std::string unit;  // shown beside the value
+    std::string description;  // one sentence, for the host's documentation of it
     float minValue = 0.0f;
     float maxValue = 1.0f;  // may be below minValue
     float defaultValue = 0.0f;

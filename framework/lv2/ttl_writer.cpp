@@ -117,6 +117,11 @@ void audioPort(std::string& out, const char* kind, std::int32_t index, std::int3
     out += "        lv2:index " + integer(index) + " ;\n";
     out += "        lv2:symbol " + quoted(symbol) + " ;\n";
     out += "        lv2:name " + quoted(name) + " ;\n";
+    const std::string side = input ? "input" : "output";
+    out += "        rdfs:comment " +
+           quoted(count == 2 ? std::string(channel == 0 ? "Left" : "Right") + " channel of the stereo " + side
+                             : "Audio " + side + " " + integer(channel + 1) + " of " + integer(count)) +
+           " ;\n";
     if (count == 2) {  // a stereo pair: the ports of its group
         out += "        pg:group " + std::string(group) + " ;\n";
         out += std::string("        lv2:designation ") + (channel == 0 ? "pg:left" : "pg:right") + " ;\n";
@@ -135,6 +140,27 @@ std::string renderFormat(const ParamInfo& info) {
     return format;
 }
 
+// The parameter's own description, or one made of its name and range.
+std::string parameterComment(const ParamInfo& info, float low, float high) {
+    if (!info.description.empty()) return info.description;
+    switch (info.type) {
+        case ParamType::Bool:
+            return info.name + ", on or off";
+        case ParamType::Choice: {
+            std::string text = info.name + ": ";
+            for (std::size_t k = 0; k < info.choices.size(); ++k) {
+                text += (k == 0 ? "" : k + 1 == info.choices.size() ? " or " : ", ") + info.choices[k];
+            }
+            return text;
+        }
+        case ParamType::Float:
+        case ParamType::Int:
+            break;
+    }
+    return info.name + ", " + info.formatValue(low) + " to " + info.formatValue(high) +
+           (info.unit.empty() ? "" : " " + info.unit);
+}
+
 void controlPort(std::string& out, const ParamInfo& info, std::int32_t index) {
     const float low = info.minValue <= info.maxValue ? info.minValue : info.maxValue;
     const float high = info.minValue <= info.maxValue ? info.maxValue : info.minValue;
@@ -146,6 +172,7 @@ void controlPort(std::string& out, const ParamInfo& info, std::int32_t index) {
     out += "        lv2:index " + integer(index) + " ;\n";
     out += "        lv2:symbol " + quoted(info.id) + " ;\n";
     out += "        lv2:name " + quoted(info.name) + " ;\n";
+    out += "        rdfs:comment " + quoted(parameterComment(info, low, high)) + " ;\n";
     out += "        lv2:default " + number(def) + " ;\n";
     out += "        lv2:minimum " + number(low) + " ;\n";
     out += "        lv2:maximum " + number(high) + " ;\n";
@@ -171,9 +198,8 @@ void controlPort(std::string& out, const ParamInfo& info, std::int32_t index) {
                    number(static_cast<float>(k)) + " ] ;\n";
         }
     } else if (info.type == ParamType::Float || info.type == ParamType::Int) {
-        if (info.unit == "%") {
-            out += "        units:unit units:pc ;\n";
-        } else if (!info.unit.empty()) {
+        // Every unit is declared here, "%" too: hosts show it without the units schema.
+        if (!info.unit.empty()) {
             out += "        units:unit [\n";
             out += "            a units:Unit ;\n";
             out += "            rdfs:label " + quoted(info.unit) + " ;\n";
@@ -194,6 +220,8 @@ void atomPort(std::string& out, bool input, std::int32_t index) {
     out += "        lv2:index " + integer(index) + " ;\n";
     out += std::string("        lv2:symbol ") + (input ? "\"midi_in\"" : "\"midi_out\"") + " ;\n";
     out += std::string("        lv2:name ") + (input ? "\"MIDI In\"" : "\"MIDI Out\"") + " ;\n";
+    out += std::string("        rdfs:comment ") +
+           (input ? "\"MIDI messages to the plug-in\"" : "\"MIDI messages from the plug-in\"") + " ;\n";
 }
 
 void latencyPort(std::string& out, std::int32_t index) {
@@ -201,6 +229,7 @@ void latencyPort(std::string& out, std::int32_t index) {
     out += "        lv2:index " + integer(index) + " ;\n";
     out += "        lv2:symbol \"latency\" ;\n";
     out += "        lv2:name \"Latency\" ;\n";
+    out += "        rdfs:comment \"The plug-in's latency, in frames\" ;\n";
     out += "        lv2:designation lv2:latency ;\n";
     out += "        lv2:portProperty lv2:reportsLatency , lv2:integer ;\n";
     out += "        units:unit units:frame ;\n";
@@ -214,6 +243,10 @@ void closeBlock(std::string& out, const char* closing) {
 }
 
 }  // namespace
+
+Lv2Version lv2Version(const PluginVersion& version) {
+    return {2 * (100 * version.major + version.minor), 2 * version.micro};
+}
 
 std::string manifestTtl(const Plugin& plugin, const BundleFiles& files) {
     const std::string uri = pluginUri(plugin.descriptor());
@@ -255,18 +288,31 @@ std::string pluginTtl(const Plugin& plugin, const BundleFiles& files) {
 
     // The vendor as the maintainer of the project the plug-in belongs to.
     const std::string project = "<" + uri + "#project>";
+    const bool hasShortDescription = d.shortDescription[0] != '\0';
+    const bool hasLicense = d.license[0] != '\0';
     out += "\n" + project + "\n    a doap:Project ;\n";
     out += "    doap:name " + quoted(d.name) + " ;\n";
-    out += "    doap:maintainer [ foaf:name " + quoted(d.vendor) + " ] .\n";
+    if (hasShortDescription) out += "    doap:shortdesc " + quoted(d.shortDescription) + " ;\n";
+    if (hasLicense) out += "    doap:license <" + std::string(d.license) + "> ;\n";
+    if (d.homepage[0] != '\0') out += "    doap:homepage <" + std::string(d.homepage) + "> ;\n";
+    if (d.email[0] == '\0') {
+        out += "    doap:maintainer [ foaf:name " + quoted(d.vendor) + " ] .\n";
+    } else {
+        out += "    doap:maintainer [\n        foaf:name " + quoted(d.vendor) + " ;\n";
+        out += "        foaf:mbox <mailto:" + std::string(d.email) + ">\n    ] .\n";
+    }
 
     out += "\n<" + uri + ">\n";
     const std::string type = pluginClass(plugin, files);
     out += "    a " + (type == "lv2:Plugin" ? type : type + " , lv2:Plugin") + " ;\n";
     out += "    doap:name " + quoted(d.name) + " ;\n";
+    if (hasShortDescription) out += "    doap:shortdesc " + quoted(d.shortDescription) + " ;\n";
     if (d.description[0] != '\0') out += "    rdfs:comment " + quoted(d.description) + " ;\n";
+    if (hasLicense) out += "    doap:license <" + std::string(d.license) + "> ;\n";
     out += "    lv2:project " + project + " ;\n";
-    out += "    lv2:minorVersion " + integer(d.version.minor) + " ;\n";
-    out += "    lv2:microVersion " + integer(d.version.micro) + " ;\n";
+    const Lv2Version version = lv2Version(d.version);
+    out += "    lv2:minorVersion " + integer(version.minor) + " ;\n";
+    out += "    lv2:microVersion " + integer(version.micro) + " ;\n";
     out += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
     if (d.usesMidi()) {
         out += "    lv2:requiredFeature urid:map ;\n";

@@ -5,6 +5,7 @@
 
 #include "plugin.h"
 
+#include <cstdint>
 #include <string>
 
 namespace mpc {
@@ -18,6 +19,16 @@ struct BundleFiles {
     // for the one of the descriptor's category.
     std::string pluginClass;
 };
+
+// The plug-in's version as LV2 versions resources: a release has an even,
+// non-zero minor version and an even micro version. major.minor.micro is
+// minor 2 * (100 * major + minor), micro 2 * micro (1.0.0 is 200.0, 1.2.3
+// is 204.6), increasing with the version while minor stays below 100.
+struct Lv2Version {
+    std::int32_t minor;
+    std::int32_t micro;
+};
+Lv2Version lv2Version(const PluginVersion& version);
 
 std::string manifestTtl(const Plugin& plugin, const BundleFiles& files);
 std::string pluginTtl(const Plugin& plugin, const BundleFiles& files);

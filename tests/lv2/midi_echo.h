@@ -20,6 +20,9 @@ public:
         d.name = "MIDI Echo";
         d.vendor = "Framework Tests";
         d.description = "Echoes its MIDI input; \"quotes\" and \\ survive";
+        d.shortDescription = "MIDI in, MIDI out";
+        d.license = "http://opensource.org/licenses/MIT";
+        d.homepage = "https://tests.example/midi-echo";
         d.version = {2, 4, 6};
         d.vstUniqueId = 0x74456368;  // 'tEch'
         d.receivesMidi = true;
@@ -37,6 +40,7 @@ public:
         p.maxValue = 6.0f;
         p.defaultValue = 0.0f;
         p.decimals = 1;
+        p.description = "Level of the audio, in \"dB\"";
         addParameter(p);
 
         p = mpc::ParamInfo{};

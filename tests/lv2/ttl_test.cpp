@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +37,7 @@ TEST(Lv2Ttl, InstrumentPortsFollowTheLayoutWithEveryParameterKind) {
     const std::string ttl = mpc::lv2::pluginTtl(zoo, files);
 
     EXPECT_TRUE(has(ttl, "<urn:tests:zoo>\n    a lv2:InstrumentPlugin , lv2:Plugin ;")) << ttl;
-    EXPECT_TRUE(has(ttl, "lv2:minorVersion 2 ;\n    lv2:microVersion 34 ;"));
+    EXPECT_TRUE(has(ttl, "lv2:minorVersion 204 ;\n    lv2:microVersion 68 ;")) << "1.2.34, a release";
     EXPECT_TRUE(has(ttl, "lv2:requiredFeature urid:map ;")) << "an instrument takes MIDI";
     EXPECT_TRUE(has(ttl, "pg:mainInput <urn:tests:zoo#in> ;"));
     EXPECT_FALSE(has(ttl, "pg:mainOutput")) << "three outputs are no stereo pair";
@@ -56,7 +57,7 @@ TEST(Lv2Ttl, InstrumentPortsFollowTheLayoutWithEveryParameterKind) {
     };
     const Row rows[] = {
         {"level", {"lv2:minimum -1.0 ;", "lv2:maximum 1.0 ;", "units:render \"%.2f dB\""}},
-        {"curve", {"lv2:default 25.0 ;", "units:unit units:pc"}},
+        {"curve", {"lv2:default 25.0 ;", "units:symbol \"%\"", "units:render \"%.2f %%\""}},
         {"cutoff", {"lv2:minimum 20.0 ;", "lv2:maximum 20000.0 ;", "pprops:logarithmic"}},
         {"voices", {"lv2:portProperty lv2:integer", "lv2:default 4.0 ;"}},
         {"offset", {"lv2:minimum -2.5 ;", "lv2:maximum 3.7 ;"}},
@@ -72,6 +73,64 @@ TEST(Lv2Ttl, InstrumentPortsFollowTheLayoutWithEveryParameterKind) {
         for (const std::string& part : row.parts) EXPECT_TRUE(has(port, part)) << row.symbol << ": " << part << "\n" << port;
     }
     EXPECT_EQ(mpc::lv2::presetsTtl(zoo), "") << "no programs, no presets";
+}
+
+// Every port has a comment: the declared description, or one made of the
+// name and range for parameters without one. Metadata the descriptor does
+// not have is left out.
+TEST(Lv2Ttl, EveryPortHasACommentAndMissingMetadataIsLeftOut) {
+    const ParamZoo zoo;
+    const std::string ttl = mpc::lv2::pluginTtl(zoo, mpc::lv2::BundleFiles{"zoo.so", "zoo.ttl", "presets.ttl", ""});
+    const std::pair<const char*, const char*> comments[] = {
+        {"in_r", "Right channel of the stereo input"},
+        {"out_3", "Audio output 3 of 3"},
+        {"level", "Level, -1.00 to 1.00 dB"},
+        {"voices", "Voices, 1 to 16"},
+        {"enabled", "Enabled, on or off"},
+        {"shape", "Shape: Sine, Square or Saw"},
+        {"onechoice", "One Choice: Only"},
+        {"midi_in", "MIDI messages to the plug-in"},
+        {"latency", "The plug-in's latency, in frames"},
+    };
+    for (const auto& [symbol, comment] : comments) {
+        EXPECT_TRUE(has(portOf(ttl, symbol), std::string("rdfs:comment \"") + comment + "\"")) << symbol << "\n"
+                                                                                               << portOf(ttl, symbol);
+    }
+    std::size_t ports = 0, commented = 0;
+    for (std::size_t at = 0; (at = ttl.find("lv2:index ", at)) != std::string::npos; ++at) {
+        ++ports;
+        const std::size_t end = ttl.find("\n    ]", at);
+        if (ttl.substr(at, end - at).find("rdfs:comment ") != std::string::npos) ++commented;
+    }
+    EXPECT_EQ(ports, 17u);
+    EXPECT_EQ(commented, ports);
+    for (const char* absent : {"doap:license", "doap:shortdesc", "doap:homepage", "foaf:mbox"}) {
+        EXPECT_FALSE(has(ttl, absent)) << absent;
+    }
+    EXPECT_TRUE(has(ttl, "doap:maintainer [ foaf:name \"Framework Tests\" ] ."));
+}
+
+// Released versions (major 1 and up) read as releases by the LV2 rule: an
+// even, non-zero minor version and an even micro version; later versions
+// map to later pairs.
+TEST(Lv2Ttl, VersionsMapToReleasePairsInOrder) {
+    const mpc::PluginVersion versions[] = {{0, 1, 0}, {0, 9, 99}, {1, 0, 0}, {1, 0, 1}, {1, 0, 99},
+                                           {1, 1, 0}, {1, 9, 99}, {2, 0, 0}, {10, 99, 0}, {11, 0, 0}};
+    const std::pair<int, int> known[] = {{2, 0}, {18, 198}, {200, 0}, {200, 2}, {200, 198},
+                                         {202, 0}, {218, 198}, {400, 0}, {2198, 0}, {2200, 0}};
+    for (std::size_t k = 0; k < std::size(versions); ++k) {
+        const mpc::PluginVersion& v = versions[k];
+        SCOPED_TRACE(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.micro));
+        const mpc::lv2::Lv2Version lv2 = mpc::lv2::lv2Version(v);
+        EXPECT_EQ(std::make_pair(lv2.minor, lv2.micro), known[k]);
+        EXPECT_NE(lv2.minor, 0);
+        EXPECT_EQ(lv2.minor % 2, 0);
+        EXPECT_EQ(lv2.micro % 2, 0);
+        if (k > 0) {
+            const mpc::lv2::Lv2Version before = mpc::lv2::lv2Version(versions[k - 1]);
+            EXPECT_LT(std::make_pair(before.minor, before.micro), std::make_pair(lv2.minor, lv2.micro));
+        }
+    }
 }
 
 TEST(Lv2Ttl, TheBindingReportsTheLatencyAndTakesMidiOnTheLayoutsPorts) {
