@@ -10,6 +10,7 @@ namespace quarn {
 
 class QUARNCrush final : public mpc::Plugin {
 public:
+    static constexpr const char* kClapFeatures[] = {"distortion", nullptr};
     static constexpr mpc::PluginDescriptor kDescriptor = [] {
         mpc::PluginDescriptor d;
         d.id = "quarn.crush";
@@ -20,8 +21,10 @@ public:
         d.license = "http://opensource.org/licenses/MIT";
         d.email = "packages@quarn-audio.example";
         d.version = {1, 0, 0};
-        d.vstUniqueId = 0x51524B37;  // 'QRK7'
         d.writesAllOutputs = true;
+        d.vst2.uniqueId = 0x51524B37;  // 'QRK7'
+        d.lv2.pluginClass = "DistortionPlugin";
+        d.clap.features = kClapFeatures;
         return d;
     }();
 

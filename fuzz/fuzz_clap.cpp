@@ -73,8 +73,7 @@ const mpc::PluginFactory& crushFactory() {
 }
 
 mpc::clapbind::Module& module() {
-    static const char* const features[] = {"distortion", nullptr};
-    static mpc::clapbind::Module m(crushFactory(), features);
+    static mpc::clapbind::Module m(crushFactory());
     return m;
 }
 

@@ -69,7 +69,7 @@ constexpr mpc::PluginDescriptor kCheckedDescriptor = [] {
     d.id = "fuzz.checked-crush";
     d.name = "Checked Crush";
     d.vendor = "QUARN Audio";
-    d.vstUniqueId = 0x7A43726B;  // 'zCrk'
+    d.vst2.uniqueId = 0x7A43726B;  // 'zCrk'
     d.receivesMidi = true;
     d.sendsMidi = true;
     return d;

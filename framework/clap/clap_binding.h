@@ -33,10 +33,9 @@ struct FactoryRecord {
 
 class Module {
 public:
-    // `features`: the plug-in's sub-categories ("distortion", ...), ended by
-    // null; the main category and the channel layout are added from the
-    // descriptor. Throws when memory runs out.
-    Module(const PluginFactory& factory, const char* const* features);
+    // The plug-in's features: the main category, the descriptor's own
+    // (clap.features) and the channel layout. Throws when memory runs out.
+    explicit Module(const PluginFactory& factory);
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 

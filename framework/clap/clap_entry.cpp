@@ -1,15 +1,12 @@
 // The module's only exported symbol: the entry record, a data object.
 #include "clap_binding.h"
 #include "host_entry.h"
-#include "clap_module_features.h"  // generated per module: MPC_CLAP_MODULE_FEATURES
 
 namespace {
 
-const char* const kFeatures[] = {MPC_CLAP_MODULE_FEATURES nullptr};
-
 mpc::clapbind::Module* module() noexcept {
     try {
-        static mpc::clapbind::Module instance(mpc::pluginFactory(), kFeatures);
+        static mpc::clapbind::Module instance(mpc::pluginFactory());
         return &instance;
     } catch (...) {
         return nullptr;  // out of memory: init answers false

@@ -7,7 +7,7 @@
 
 namespace mpc::clapbind {
 
-Module::Module(const PluginFactory& factory, const char* const* features)
+Module::Module(const PluginFactory& factory)
     : factory_(factory), presets_(factory, descriptor_) {
     const PluginDescriptor& d = factory.descriptor;
     char version[48];
@@ -16,7 +16,7 @@ Module::Module(const PluginFactory& factory, const char* const* features)
     version_ = version;
 
     features_.push_back(d.isInstrument() ? "instrument" : "audio-effect");
-    for (const char* const* f = features; f != nullptr && *f != nullptr; ++f) features_.push_back(*f);
+    for (const char* const* f = d.clap.features; f != nullptr && *f != nullptr; ++f) features_.push_back(*f);
     const std::int32_t channels = d.numOutputs > d.numInputs ? d.numOutputs : d.numInputs;
     if (channels == 2) features_.push_back("stereo");
     if (channels == 1) features_.push_back("mono");

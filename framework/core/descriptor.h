@@ -16,9 +16,22 @@ struct PluginVersion {
     std::int32_t major = 1;
     std::int32_t minor = 0;
     std::int32_t micro = 0;
+};
 
-    // One number, as VST 2.4 hosts show it: 1.2.3 is 1203.
-    constexpr std::int32_t packed() const { return major * 1000 + minor * 100 + micro; }
+// What only one host format asks for, apart from the identity every format
+// shares. A binding reads its own block and derives the rest.
+struct Vst2Identity {
+    std::int32_t uniqueId = 0;  // four characters, big-endian; the VST category follows `category`
+};
+struct Lv2Identity {
+    // A class of the lv2: namespace ("DistortionPlugin"); empty: lv2:Plugin,
+    // or lv2:InstrumentPlugin for instruments.
+    const char* pluginClass = "";
+};
+struct ClapIdentity {
+    // Features beyond the ones the binding derives (audio-effect or
+    // instrument, stereo or mono), null-terminated; null: none.
+    const char* const* features = nullptr;
 };
 
 struct PluginDescriptor {
@@ -35,7 +48,6 @@ struct PluginDescriptor {
     const char* homepage = "";          // the project's web page
     const char* email = "";             // the maintainer's address
     PluginVersion version;
-    std::int32_t vstUniqueId = 0;  // four characters, big-endian
     PluginCategory category = PluginCategory::Effect;
     std::int32_t numInputs = 2;
     std::int32_t numOutputs = 2;
@@ -46,6 +58,10 @@ struct PluginDescriptor {
     // process writes every frame of every non-null output channel, so the
     // cycle need not silence them first.
     bool writesAllOutputs = false;
+
+    Vst2Identity vst2;
+    Lv2Identity lv2;
+    ClapIdentity clap;
 
     constexpr bool isInstrument() const { return category == PluginCategory::Instrument; }
     // Instruments take MIDI whether they say so or not.

@@ -22,8 +22,8 @@ bool writeFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "usage: %s BUNDLE_DIR MODULE_FILE PLUGIN_TTL [LV2_CLASS]\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s BUNDLE_DIR MODULE_FILE PLUGIN_TTL\n", argv[0]);
         return 2;
     }
     try {
@@ -32,12 +32,11 @@ int main(int argc, char** argv) {
         files.module = argv[2];
         files.pluginFile = argv[3];
         files.presetsFile = "presets.ttl";
-        if (argc == 5) files.pluginClass = argv[4];
 
         const std::unique_ptr<mpc::Plugin> plugin = mpc::pluginFactory().make();
         const std::string presets = mpc::lv2::presetsTtl(*plugin);
         bool ok = writeFile(dir + "/manifest.ttl", mpc::lv2::manifestTtl(*plugin, files)) &&
-                  writeFile(dir + "/" + files.pluginFile, mpc::lv2::pluginTtl(*plugin, files));
+                  writeFile(dir + "/" + files.pluginFile, mpc::lv2::pluginTtl(*plugin));
         // Always written, so the build has a fixed set of outputs; empty without programs.
         ok = ok && writeFile(dir + "/" + files.presetsFile, presets);
         if (!ok) {

@@ -100,9 +100,9 @@ std::vector<std::string> presetUris(const Plugin& plugin) {
     return uris;
 }
 
-std::string pluginClass(const Plugin& plugin, const BundleFiles& files) {
-    if (!files.pluginClass.empty()) return "lv2:" + files.pluginClass;
-    return plugin.descriptor().isInstrument() ? "lv2:InstrumentPlugin" : "lv2:Plugin";
+std::string pluginClass(const PluginDescriptor& d) {
+    if (d.lv2.pluginClass != nullptr && d.lv2.pluginClass[0] != '\0') return std::string("lv2:") + d.lv2.pluginClass;
+    return d.isInstrument() ? "lv2:InstrumentPlugin" : "lv2:Plugin";
 }
 
 
@@ -269,7 +269,7 @@ std::string manifestTtl(const Plugin& plugin, const BundleFiles& files) {
     return out;
 }
 
-std::string pluginTtl(const Plugin& plugin, const BundleFiles& files) {
+std::string pluginTtl(const Plugin& plugin) {
     const PluginDescriptor& d = plugin.descriptor();
     const std::string uri = pluginUri(d);
     const PortLayout layout(d, plugin.numParameters());
@@ -303,7 +303,7 @@ std::string pluginTtl(const Plugin& plugin, const BundleFiles& files) {
     }
 
     out += "\n<" + uri + ">\n";
-    const std::string type = pluginClass(plugin, files);
+    const std::string type = pluginClass(plugin.descriptor());
     out += "    a " + (type == "lv2:Plugin" ? type : type + " , lv2:Plugin") + " ;\n";
     out += "    doap:name " + quoted(d.name) + " ;\n";
     if (hasShortDescription) out += "    doap:shortdesc " + quoted(d.shortDescription) + " ;\n";

@@ -15,9 +15,6 @@ struct BundleFiles {
     std::string module;       // the module's file name, e.g. "quarn-crush.so"
     std::string pluginFile;   // the plug-in's description, e.g. "quarn-crush.ttl"
     std::string presetsFile;  // "presets.ttl"
-    // The plug-in class in the lv2: namespace ("DistortionPlugin"); empty
-    // for the one of the descriptor's category.
-    std::string pluginClass;
 };
 
 // The plug-in's version as LV2 versions resources: a release has an even,
@@ -31,7 +28,7 @@ struct Lv2Version {
 Lv2Version lv2Version(const PluginVersion& version);
 
 std::string manifestTtl(const Plugin& plugin, const BundleFiles& files);
-std::string pluginTtl(const Plugin& plugin, const BundleFiles& files);
+std::string pluginTtl(const Plugin& plugin);
 // Empty when the plug-in has no factory programs.
 std::string presetsTtl(const Plugin& plugin);
 

@@ -35,8 +35,8 @@ AEffect* openInstance(const PluginFactory& factory, audioMasterCallback host) no
         effect.flags = effFlagsCanReplacing | effFlagsProgramChunks | (d.isInstrument() ? effFlagsIsSynth : 0);
         effect.initialDelay = d.latency;
         effect.ioRatio = 1.0f;
-        effect.uniqueID = d.vstUniqueId;
-        effect.version = d.version.packed();
+        effect.uniqueID = d.vst2.uniqueId;
+        effect.version = packedVersion(d.version);
         instance->host = host;
         effect.object = instance.get();
         return &instance.release()->effect;

@@ -156,7 +156,7 @@ VstIntPtr dispatchTo(Instance& instance, VstInt32 opcode, VstInt32 index, VstInt
     case effGetEffectName: return nameText(d.name, kEffectNameChars, ptr);
     case effGetVendorString: return nameText(d.vendor, kVendorChars, ptr);
     case effGetProductString: return nameText(d.name, kProductChars, ptr);
-    case effGetVendorVersion: return d.version.packed();
+    case effGetVendorVersion: return packedVersion(d.version);
     case effCanDo: return canDo(d, ptr);
     case effGetTailSize: return d.tailSamples > 0 ? d.tailSamples : 1;  // 1: no tail
     case effGetParameterProperties: return parameterProperties(plugin, index, ptr);

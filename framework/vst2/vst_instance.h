@@ -23,6 +23,11 @@ struct Instance {
     std::unique_ptr<MidiOutRecords> midiOut;
 };
 
+// The version as one number, as VST 2.4 hosts show it: 1.2.3 is 1203.
+constexpr vst::VstInt32 packedVersion(const PluginVersion& v) noexcept {
+    return v.major * 1000 + v.minor * 100 + v.micro;
+}
+
 inline Instance* instanceOf(vst::AEffect* effect) noexcept {
     return effect != nullptr ? static_cast<Instance*>(effect->object) : nullptr;
 }

@@ -78,7 +78,7 @@ inline void setClap(host::ClapPlugin& plugin, const Plain& plain) {
 template <class E>
 struct InProcessModule {
     static mpc::clapbind::Module& module() {
-        static mpc::clapbind::Module m(testsupport::factoryOf<E>(), nullptr);
+        static mpc::clapbind::Module m(testsupport::factoryOf<E>());
         return m;
     }
     static const clap::clap_plugin_entry_t* entry() {

@@ -18,8 +18,10 @@ TEST(CrushDefinition, Identity) {
     EXPECT_STREQ(d.name, "QUARN Crush");
     EXPECT_STREQ(d.vendor, "QUARN Audio");
     EXPECT_STREQ(d.description, "Stereo bit crusher: bit depth, sample-and-hold, tone and mix");
-    EXPECT_EQ(d.version.packed(), 1000);
-    EXPECT_EQ(d.vstUniqueId, 0x51524B37);  // 'QRK7'
+    EXPECT_EQ(d.version.major, 1);
+    EXPECT_EQ(d.version.minor, 0);
+    EXPECT_EQ(d.version.micro, 0);
+    EXPECT_EQ(d.vst2.uniqueId, 0x51524B37);  // 'QRK7'
     EXPECT_EQ(d.category, mpc::PluginCategory::Effect);
     EXPECT_EQ(d.numInputs, 2);
     EXPECT_EQ(d.numOutputs, 2);
@@ -32,8 +34,10 @@ TEST(CrushDefinition, Identity) {
     const mpc::PluginDescriptor& own = fx.descriptor();
     EXPECT_STREQ(own.id, d.id);
     EXPECT_STREQ(own.name, d.name);
-    EXPECT_EQ(own.version.packed(), d.version.packed());
-    EXPECT_EQ(own.vstUniqueId, d.vstUniqueId);
+    EXPECT_EQ(own.version.major, d.version.major);
+    EXPECT_EQ(own.version.minor, d.version.minor);
+    EXPECT_EQ(own.version.micro, d.version.micro);
+    EXPECT_EQ(own.vst2.uniqueId, d.vst2.uniqueId);
     EXPECT_EQ(own.numOutputs, d.numOutputs);
 }
 

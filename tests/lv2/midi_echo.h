@@ -24,7 +24,7 @@ public:
         d.license = "http://opensource.org/licenses/MIT";
         d.homepage = "https://tests.example/midi-echo";
         d.version = {2, 4, 6};
-        d.vstUniqueId = 0x74456368;  // 'tEch'
+        d.vst2.uniqueId = 0x74456368;  // 'tEch'
         d.receivesMidi = true;
         d.sendsMidi = true;
         d.latency = 3;  // reported, not applied: shows the latency port

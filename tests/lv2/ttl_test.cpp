@@ -33,8 +33,7 @@ std::string portOf(const std::string& ttl, const std::string& symbol) {
 
 TEST(Lv2Ttl, InstrumentPortsFollowTheLayoutWithEveryParameterKind) {
     const ParamZoo zoo;
-    mpc::lv2::BundleFiles files{"zoo.so", "zoo.ttl", "presets.ttl", ""};
-    const std::string ttl = mpc::lv2::pluginTtl(zoo, files);
+    const std::string ttl = mpc::lv2::pluginTtl(zoo);
 
     EXPECT_TRUE(has(ttl, "<urn:tests:zoo>\n    a lv2:InstrumentPlugin , lv2:Plugin ;")) << ttl;
     EXPECT_TRUE(has(ttl, "lv2:minorVersion 204 ;\n    lv2:microVersion 68 ;")) << "1.2.34, a release";
@@ -80,7 +79,7 @@ TEST(Lv2Ttl, InstrumentPortsFollowTheLayoutWithEveryParameterKind) {
 // not have is left out.
 TEST(Lv2Ttl, EveryPortHasACommentAndMissingMetadataIsLeftOut) {
     const ParamZoo zoo;
-    const std::string ttl = mpc::lv2::pluginTtl(zoo, mpc::lv2::BundleFiles{"zoo.so", "zoo.ttl", "presets.ttl", ""});
+    const std::string ttl = mpc::lv2::pluginTtl(zoo);
     const std::pair<const char*, const char*> comments[] = {
         {"in_r", "Right channel of the stereo input"},
         {"out_3", "Audio output 3 of 3"},

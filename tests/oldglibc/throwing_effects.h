@@ -15,7 +15,7 @@ inline constexpr mpc::PluginDescriptor kThrowingDescriptor = [] {
     d.name = "Throwing Effect";
     d.vendor = "Framework Tests";
     d.version = {1, 0, 0};
-    d.vstUniqueId = 0x74546872;  // "tThr"
+    d.vst2.uniqueId = 0x74546872;  // "tThr"
     return d;
 }();
 
@@ -23,7 +23,7 @@ inline constexpr mpc::PluginDescriptor kRefusingDescriptor = [] {
     mpc::PluginDescriptor d = kThrowingDescriptor;
     d.id = "tests.refusing";
     d.name = "Refusing Effect";
-    d.vstUniqueId = 0x74526566;  // "tRef"
+    d.vst2.uniqueId = 0x74526566;  // "tRef"
     return d;
 }();
 

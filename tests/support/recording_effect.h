@@ -29,7 +29,7 @@ inline constexpr mpc::PluginDescriptor kRecordingDescriptor = [] {
     d.vendor = "Framework Tests";
     d.description = "Records what the framework asks of it";
     d.version = {1, 2, 3};
-    d.vstUniqueId = fourCC("tRec");
+    d.vst2.uniqueId = fourCC("tRec");
     return d;
 }();
 
@@ -38,7 +38,7 @@ inline constexpr mpc::PluginDescriptor kMidiDescriptor = [] {
     mpc::PluginDescriptor d = kRecordingDescriptor;
     d.id = "tests.midi";
     d.name = "MIDI Effect";
-    d.vstUniqueId = fourCC("tMid");
+    d.vst2.uniqueId = fourCC("tMid");
     d.receivesMidi = true;
     d.sendsMidi = true;
     return d;

@@ -44,7 +44,7 @@ public:
         d.name = kLongEffectName;
         d.vendor = "Framework Tests";
         d.version = {1, 2, 34};
-        d.vstUniqueId = fourCC("tZoo");
+        d.vst2.uniqueId = fourCC("tZoo");
         d.category = mpc::PluginCategory::Instrument;
         d.numOutputs = 3;
         d.latency = 7;
@@ -117,7 +117,7 @@ public:
         mpc::PluginDescriptor d = kRecordingDescriptor;
         d.id = "tests.programs";
         d.name = "Program Test";
-        d.vstUniqueId = fourCC("tPrg");
+        d.vst2.uniqueId = fourCC("tPrg");
         d.numOutputs = 4;
         return d;
     }();
@@ -168,7 +168,7 @@ public:
         mpc::PluginDescriptor d = kRecordingDescriptor;
         d.id = "tests.custom-text";
         d.name = "Custom Text";
-        d.vstUniqueId = fourCC("tTxt");
+        d.vst2.uniqueId = fourCC("tTxt");
         return d;
     }();
 

@@ -21,7 +21,7 @@ public:
         d.id = "tests.throwing";
         d.name = "Throwing Effect";
         d.vendor = "Framework Tests";
-        d.vstUniqueId = 0x74546872;  // 'tThr'
+        d.vst2.uniqueId = 0x74546872;  // 'tThr'
         return d;
     }();
 
