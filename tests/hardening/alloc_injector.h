@@ -1,7 +1,6 @@
-// Fails heap allocations on purpose. The program's C allocation functions and
-// global operator new are replaced (alloc_injector.cpp) and forward to the C
-// library; a plug-in module loaded into the program imports malloc and friends
-// from the C library, so its allocations come here too.
+// Fails heap allocations on purpose, through the replaced allocation
+// functions (tests/support/alloc_replacement.h), which a plug-in module
+// loaded into the program uses too.
 #pragma once
 
 namespace allocinjector {

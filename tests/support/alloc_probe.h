@@ -1,7 +1,7 @@
 // Counts the heap allocations and releases the calling thread makes while
-// armed, wherever they come from (this program or a module it loaded). The C
-// allocation functions and every global operator new and delete of this
-// program are replaced (alloc_probe.cpp) and forward to the C library.
+// armed, wherever they come from (this program or a module it loaded),
+// through the replaced allocation functions (alloc_replacement.h; a program
+// that uses the probe links alloc_replacement.cpp and alloc_probe.cpp).
 // Other threads are never counted, so a test measures its own work only.
 #pragma once
 
