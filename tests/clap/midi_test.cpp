@@ -32,10 +32,12 @@ struct Sent {
 TEST(ClapMidi, EventsComeBackAtTheirFramesInTimeOrder) {
     host::ClapPlugin plugin;
     ASSERT_TRUE(openClap(plugin, "MIDI_CLAP"));
-    const clap::clap_id gain = plugin.paramId(0);
+    const clap::clap_id gain = plugin.paramId(testsupport::MidiEcho::kGain);
+    const clap::clap_id transpose = plugin.paramId(testsupport::MidiEcho::kTranspose);
     ASSERT_NE(gain, clap::kInvalidId);
 
     host::EventQueue events;
+    events.push(host::EventQueue::paramValue(0, transpose, 12.0));  // notes come back an octave up
     events.push(host::EventQueue::midi(5, 0x90, 60, 100));
     events.push(host::EventQueue::paramValue(10, gain, 0.5));
     events.push(host::EventQueue::midi(10, 0xB0, 7, 64));  // with the change: in the second piece

@@ -4,6 +4,7 @@
 // the VST 2.4 binding and in the shipped plug-in module.
 #include "alloc_probe.h"
 #include "in_process.h"
+#include "midi_echo_effect.h"
 #include "plugin.h"
 #include "recording_effect.h"
 #include "signals.h"
@@ -99,51 +100,11 @@ TEST(ProbeThreads, CountsTheArmingThreadOnly) {
 constexpr VstInt32 kMaxFrames = 1000;
 constexpr double kTempo = 97.0;
 
-// Echoes its MIDI input, scales its input by a gain parameter and reads the
-// transport, so every part of the cycle has work to do. It counts prepare
-// and reset where the recording effect would log them (which allocates).
-class EchoEffect : public mpc::Plugin {
-public:
-    static constexpr const mpc::PluginDescriptor& kDescriptor = testsupport::kMidiDescriptor;
-    enum : std::int32_t { kGain, kMode };
-
-    EchoEffect() : Plugin(kDescriptor) {
-        mpc::ParamInfo gain;
-        gain.id = "gain";
-        gain.name = "Gain";
-        gain.maxValue = 2.0f;
-        gain.defaultValue = 1.0f;
-        addParameter(gain);
-        mpc::ParamInfo mode;
-        mode.type = mpc::ParamType::Choice;
-        mode.id = "mode";
-        mode.name = "Mode";
-        mode.maxValue = 2.0f;
-        mode.choices = {"A", "B", "C"};
-        addParameter(mode);
-        addPreset("Unity", {{"gain", 1.0f}, {"mode", 0.0f}});
-        addPreset("Loud", {{"gain", 2.0f}, {"mode", 2.0f}});
-    }
-
-    void prepare(double rate, std::int32_t) override { preparedRate = rate; }
-    void reset() override { ++resets; }
-
-    void process(mpc::ProcessContext& context) override {
-        for (std::int32_t i = 0; i < context.numMidiEvents; ++i) sendMidi(context.midiEvents[i]);
-        lastTempo = context.transport.tempo;
-        const float gain = plainValue(kGain);
-        for (std::int32_t k = 0; k < context.numOutputs; ++k) {
-            float* out = context.outputs[k];
-            if (out == nullptr) continue;
-            const float* in = context.inputs != nullptr && k < context.numInputs ? context.inputs[k] : nullptr;
-            for (std::int32_t i = 0; i < context.numSamples; ++i) out[i] = in != nullptr ? gain * in[i] : 0.0f;
-        }
-    }
-
-    double preparedRate = 0.0;
-    double lastTempo = 0.0;
-    int resets = 0;
-};
+// The shared MIDI echo: it echoes its MIDI input, scales its input by a gain
+// parameter and reads the transport, so every part of the cycle has work to
+// do, and counts prepare and reset where the recording effect would log them
+// (which allocates).
+using EchoEffect = testsupport::MidiEcho;
 
 // Three notes, out of order: the cycle sorts them.
 constexpr std::uint8_t kNotes = 3;
@@ -307,7 +268,7 @@ TYPED_TEST(RealtimeEcho, FirstBlockWithPendingResetAllocatesNothing) {
     EXPECT_EQ(d.effect().resets, 1);
     EXPECT_EQ(d.effect().lastTempo, kTempo);
     EXPECT_EQ(d.midiSent(), kNotes);
-    EXPECT_EQ(b.outLeft[10], 2.0f * b.left[10]);
+    EXPECT_EQ(b.outLeft[10], 0.25f * b.left[10]);  // "Late & Low" is at gain 0.25
 }
 
 TYPED_TEST(RealtimeEcho, EveryBlockShapeAllocatesNothing) {
@@ -348,19 +309,19 @@ TYPED_TEST(RealtimeEcho, ParameterAndProgramCallsAllocateNothing) {
             readBack += d.parameter(i % 2);
         }
         d.setParameter(EchoEffect::kGain, std::numeric_limits<float>::quiet_NaN());
-        d.setParameter(EchoEffect::kMode, 7.0f);
-        d.setParameter(2, 0.5f);
+        d.setParameter(EchoEffect::kChannel, 7.0f);
+        d.setParameter(5, 0.5f);
         d.setParameter(-1, 0.5f);
         readBack += d.parameter(5);
-        for (std::int32_t p = -1; p <= 2; ++p) d.selectProgram(p);
+        for (std::int32_t p = -1; p <= 3; ++p) d.selectProgram(p);
         program = d.program();
     });
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.releases, 0);
     EXPECT_GT(readBack, 0.0f);
-    // "Loud", the last valid selection.
-    EXPECT_EQ(program, 1);
-    EXPECT_EQ(d.parameter(EchoEffect::kMode), 1.0f);
+    // The second "Plain", the last valid selection: channel "Last".
+    EXPECT_EQ(program, 2);
+    EXPECT_EQ(d.parameter(EchoEffect::kChannel), 1.0f);
 }
 
 // --- The shipped plug-in, loaded through the host library --------------------------------

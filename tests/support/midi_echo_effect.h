@@ -1,14 +1,16 @@
-// A MIDI effect for the LV2 binding: it passes audio through, sends every
-// MIDI message it gets back out, one frame later when `delay` is on,
-// declares one parameter of each kind the LV2 ports describe differently and
-// a latency.
+// The MIDI test effect every binding's tests share: audio passes through
+// times "gain", every MIDI message comes back (a note's key moved by
+// "transpose" semitones, one frame later while "delay" is on), and it reads
+// the transport and counts prepare and reset without allocating. One
+// parameter of each kind, three programs and a latency give the formats'
+// descriptions something to say.
 #pragma once
 
 #include "plugin.h"
 
 #include <cstdint>
 
-namespace lv2test {
+namespace testsupport {
 
 class MidiEcho : public mpc::Plugin {
 public:
@@ -27,7 +29,7 @@ public:
         d.vst2.uniqueId = 0x74456368;  // 'tEch'
         d.receivesMidi = true;
         d.sendsMidi = true;
-        d.latency = 3;  // reported, not applied: shows the latency port
+        d.latency = 3;  // reported, not applied: shows the latency ports
         return d;
     }();
 
@@ -35,12 +37,11 @@ public:
         mpc::ParamInfo p;
         p.id = "gain";
         p.name = "Gain";
-        p.unit = "dB";
-        p.minValue = -60.0f;
-        p.maxValue = 6.0f;
-        p.defaultValue = 0.0f;
-        p.decimals = 1;
-        p.description = "Level of the audio, in \"dB\"";
+        p.minValue = 0.0f;
+        p.maxValue = 2.0f;
+        p.defaultValue = 1.0f;
+        p.decimals = 2;
+        p.description = "Level of the audio, \"times\" the input";
         addParameter(p);
 
         p = mpc::ParamInfo{};
@@ -77,24 +78,37 @@ public:
         addParameter(p);
 
         addPreset("Plain", {{"delay", 0}, {"transpose", 0}});
-        addPreset("Late & Low", {{"delay", 1}, {"transpose", -12}, {"gain", -7.25f}});
+        addPreset("Late & Low", {{"delay", 1}, {"transpose", -12}, {"gain", 0.25f}});
         addPreset("Plain", {{"channel", 2}, {"transpose", 40}, {"transpose", 3}});
     }
 
+    void prepare(double rate, std::int32_t) override { preparedRate = rate; }
+    void reset() override { ++resets; }
+
     void process(mpc::ProcessContext& c) override {
+        const float gain = plainValue(kGain);
         for (std::int32_t ch = 0; ch < c.numOutputs; ++ch) {
             float* out = c.outputs[ch];
             const float* in = c.inputs != nullptr && ch < c.numInputs ? c.inputs[ch] : nullptr;
-            if (out == nullptr || in == nullptr || in == out) continue;
-            for (std::int32_t s = 0; s < c.numSamples; ++s) out[s] = in[s];
+            if (out == nullptr) continue;
+            for (std::int32_t s = 0; s < c.numSamples; ++s) out[s] = in != nullptr ? in[s] * gain : 0.0f;
         }
+        const auto transpose = static_cast<std::int32_t>(plainValue(kTranspose));
         const bool late = plainValue(kDelay) > 0.5f;
         for (std::int32_t i = 0; i < c.numMidiEvents; ++i) {
             mpc::MidiMessage m = c.midiEvents[i];
+            const std::uint8_t kind = m.data[0] & 0xF0;
+            const std::int32_t key = m.data[1] + transpose;
+            if ((kind == 0x80 || kind == 0x90) && key >= 0 && key < 128) m.data[1] = static_cast<std::uint8_t>(key);
             if (late && m.offset + 1 < c.numSamples) ++m.offset;
             sendMidi(m);
         }
+        lastTempo = c.transport.tempo;
     }
+
+    double preparedRate = 0.0;
+    double lastTempo = 0.0;
+    int resets = 0;
 };
 
-}  // namespace lv2test
+}  // namespace testsupport
