@@ -1,7 +1,7 @@
 // An effect that throws from prepare, reset or process: the block comes
 // out silent, sends no MIDI and drops its MIDI input, and the next block
 // runs normally.
-#include "recording_effect.h"
+#include "throwing_effect.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +13,11 @@
 
 namespace {
 
-using testsupport::RecordingEffect;
+using testsupport::ThrowingEffect;
+using Stage = ThrowingEffect::Stage;
 
-enum class Stage { Prepare, Reset, Process };
-
-const char* stageName(Stage stage) {
-    switch (stage) {
-    case Stage::Prepare: return "InPrepare";
-    case Stage::Reset: return "InReset";
-    default: return "InProcess";
-    }
-}
-
-void PrintTo(Stage stage, std::ostream* os) { *os << stageName(stage); }
-
-constexpr float kWritten = 0.5f;  // what process writes to every output
+// What process writes to every output: the input of every frame (0.25) at gain 2.
+constexpr float kWritten = 0.5f;
 
 mpc::MidiMessage noteOn(std::int32_t offset) {
     mpc::MidiMessage m;
@@ -38,45 +28,6 @@ mpc::MidiMessage noteOn(std::int32_t offset) {
     m.size = 3;
     return m;
 }
-
-// Takes and sends MIDI; its process writes kWritten to every output and
-// sends one message. Throws once, from the stage it is told.
-class ThrowingEffect : public RecordingEffect {
-public:
-    explicit ThrowingEffect(Stage stage) : RecordingEffect(testsupport::kMidiDescriptor), stage_(stage) {
-        mpc::ParamInfo p;
-        p.id = "level";
-        addParameter(p);
-        addPreset("Only", {{"level", 0.5f}});
-        onProcess = [](RecordingEffect& fx, mpc::ProcessContext& context) {
-            for (std::int32_t i = 0; i < context.numOutputs; ++i) {
-                if (context.outputs[i] == nullptr) continue;
-                for (std::int32_t s = 0; s < context.numSamples; ++s) context.outputs[i][s] = kWritten;
-            }
-            fx.sendMidi(noteOn(3));
-            static_cast<ThrowingEffect&>(fx).throwOnce(Stage::Process);
-        };
-    }
-
-    void prepare(double sampleRate, std::int32_t maxBlockSize) override {
-        RecordingEffect::prepare(sampleRate, maxBlockSize);
-        throwOnce(Stage::Prepare);
-    }
-    void reset() override {
-        RecordingEffect::reset();
-        throwOnce(Stage::Reset);
-    }
-
-private:
-    void throwOnce(Stage stage) {
-        if (stage != stage_ || thrown_) return;
-        thrown_ = true;
-        throw std::runtime_error(stageName(stage));
-    }
-
-    Stage stage_;
-    bool thrown_ = false;
-};
 
 enum class Layout { Distinct, InPlace, NullChannel, NullArray };
 
@@ -122,6 +73,7 @@ TEST_P(Throwing, BlockIsSilentAndTheNextRunsNormally) {
     for (const Layout layout : {Layout::Distinct, Layout::InPlace, Layout::NullChannel, Layout::NullArray}) {
         SCOPED_TRACE(layoutName(layout));
         ThrowingEffect fx(stage);
+        ASSERT_TRUE(fx.setParameterPlain(ThrowingEffect::kGain, 2.0f));
         if (stage == Stage::Reset) fx.setProgram(0);
         ASSERT_TRUE(fx.queueMidiInput(noteOn(1)));
 
@@ -161,7 +113,7 @@ TEST_P(Throwing, BlockIsSilentAndTheNextRunsNormally) {
 
 INSTANTIATE_TEST_SUITE_P(Stages, Throwing, ::testing::Values(Stage::Prepare, Stage::Reset, Stage::Process),
                          [](const ::testing::TestParamInfo<Stage>& info) {
-                             return std::string(stageName(info.param));
+                             return std::string(ThrowingEffect::stageName(info.param));
                          });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The module of RefusingEffect.
 #include "plugin_factory.h"
-#include "throwing_effects.h"
+#include "refusing_effect.h"
 
 const mpc::PluginFactory& mpc::pluginFactory() noexcept {
     static const PluginFactory factory{oldglibc::kRefusingDescriptor, &createEffect<oldglibc::RefusingEffect>};

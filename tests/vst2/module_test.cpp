@@ -1,5 +1,6 @@
 // Loading modules with dlopen: the host library's explanation when a file is
 // no plug-in, and a plug-in module whose effect throws inside the library.
+#include "throwing_effect.h"
 #include "bits.h"
 #include "fp_environment.h"
 #include "signals.h"
@@ -47,8 +48,9 @@ TEST(LoadFailures, AreExplained) {
     std::remove(notALibrary.c_str());
 }
 
-// The test module's parameters (throwing_plugin.cpp).
-enum : vst::VstInt32 { kFail, kGain };
+// The test module's parameters (tests/support/throwing_effect.h).
+constexpr vst::VstInt32 kFail = testsupport::ThrowingEffect::kFail;
+constexpr vst::VstInt32 kGain = testsupport::ThrowingEffect::kGain;
 
 // Sets the host thread's rounding mode for a scope, so that a register the
 // plug-in leaves changed shows.
