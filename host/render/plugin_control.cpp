@@ -65,21 +65,25 @@ bool leadingNumber(const std::string& text, double* value, std::string* rest) {
 
 }  // namespace
 
-std::vector<std::string> chunkParameterIds(const std::vector<std::uint8_t>& chunk) {
+std::vector<ChunkRecord> chunkRecords(const std::vector<std::uint8_t>& chunk) {
     if (chunk.size() < 12 || std::memcmp(chunk.data(), "MPCP", 4) != 0) return {};
     const std::uint32_t version = readU32(chunk, 4);
     const std::uint32_t count = readU32(chunk, 8);
-    const std::size_t valueBytes = version >= 2 ? 8 : 4;
-    std::vector<std::string> ids;
+    const std::size_t valueBytes = version >= 2 ? 8 : 4;  // plain value, then normalized
+    std::vector<ChunkRecord> records;
     std::size_t at = 12;
     for (std::uint32_t r = 0; r < count; ++r) {
         if (at >= chunk.size()) return {};
         const std::size_t length = chunk[at++];
         if (chunk.size() - at < length + valueBytes) return {};
-        ids.emplace_back(reinterpret_cast<const char*>(chunk.data() + at), length);
+        ChunkRecord record;
+        record.id.assign(reinterpret_cast<const char*>(chunk.data() + at), length);
+        const std::uint32_t bits = readU32(chunk, at + length);
+        std::memcpy(&record.plain, &bits, sizeof record.plain);
+        records.push_back(record);
         at += length + valueBytes;
     }
-    return ids;
+    return records;
 }
 
 PluginControl::PluginControl(const std::string& path) : plugin(kCallRecord), filePath(path) {
@@ -104,9 +108,9 @@ PluginControl::PluginControl(const std::string& path) : plugin(kCallRecord), fil
         entries[static_cast<std::size_t>(i)].name = plugin.paramName(i).text;
     }
     if ((effect->flags & vst::effFlagsProgramChunks) != 0) {
-        const std::vector<std::string> ids = chunkParameterIds(plugin.getChunk());
-        if (ids.size() == entries.size()) {
-            for (std::size_t i = 0; i < ids.size(); ++i) entries[i].id = ids[i];
+        const std::vector<ChunkRecord> records = chunkRecords(plugin.getChunk());
+        if (records.size() == entries.size()) {
+            for (std::size_t i = 0; i < records.size(); ++i) entries[i].id = records[i].id;
         }
     }
 }
@@ -138,6 +142,26 @@ int PluginControl::findParameter(const std::string& key) const {
 std::string PluginControl::displayText(int index) { return plugin.paramDisplay(index).text; }
 
 std::string PluginControl::unitText(int index) { return plugin.paramLabel(index).text; }
+
+std::vector<double> PluginControl::plainValues() {
+    std::vector<double> values(entries.size(), std::nan(""));
+    const bool ids = !entries.empty() && !entries.front().id.empty();
+    const std::vector<ChunkRecord> records = ids ? chunkRecords(plugin.getChunk()) : std::vector<ChunkRecord>{};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (records.size() == entries.size() && records[i].id == entries[i].id) {
+            values[i] = records[i].plain;
+            continue;
+        }
+        double value = 0.0;
+        std::string rest;
+        const int index = static_cast<int>(i);
+        if (leadingNumber(displayText(index), &value, &rest) &&
+            (rest.empty() || sameUnit(rest, unitText(index))) && std::isfinite(value)) {
+            values[i] = value;
+        }
+    }
+    return values;
+}
 
 bool PluginControl::hasChunks() const {
     return (plugin.effect()->flags & vst::effFlagsProgramChunks) != 0;
@@ -214,6 +238,15 @@ int PluginControl::findProgram(const std::string& key) {
         if (sameText(trimmed(programName(p)), wanted)) return p;
     }
     throw RenderError("unknown program " + quoted(key) + " (--list shows them)");
+}
+
+int PluginControl::programNamed(const std::string& name) {
+    const std::string wanted = trimmed(name);
+    if (wanted.empty()) return -1;
+    for (int p = 0; p < numPrograms(); ++p) {
+        if (sameText(trimmed(programName(p)), wanted)) return p;
+    }
+    return -1;
 }
 
 void PluginControl::selectProgram(int number) {
