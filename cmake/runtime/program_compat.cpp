@@ -1,11 +1,15 @@
-// Lets a test program built on a current system start on glibc 2.31, like
-// the module does with cmake/runtime/glibc_compat.cpp (linked in as well).
-// A program also needs the symbols that moved or appeared in glibc 2.33 and
-// 2.34 for its start, dynamic loading and stat; each is defined here in the
-// program and bound to the first symbol version, which both old systems (in
-// libc, libdl) and new ones (in libc, as the same function) define. The
-// program lists libdl.so.2 as needed for the old systems.
+// Lets a program built on a current system start on older glibc (down to
+// 2.27's symbol set), as the modules load there with glibc_compat.cpp
+// (linked in as well). A program also needs the symbols that moved or got
+// new versions in glibc 2.29 to 2.34 for its start, dynamic loading, stat,
+// threads, signal masks and exp; each is defined here in the program and
+// bound to the first symbol version, which both old systems (in libc,
+// libdl, libpthread, libm) and new ones (in libc and libm, as the same
+// function) define. The program lists libdl.so.2 and libpthread.so.0 as
+// needed for the old systems (mpc_program_link_options).
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #if defined(__x86_64__)
@@ -32,7 +36,13 @@ void* old_dlsym(void* handle, const char* name);
 int old_dlclose(void* handle);
 char* old_dlerror();
 int old_xstat(int version, const char* path, struct stat* buf);
+int old_lxstat(int version, const char* path, struct stat* buf);
+int old_fxstat(int version, int fd, struct stat* buf);
 int old_fxstat64(int version, int fd, struct stat64* buf);
+int old_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg);
+int old_pthread_join(pthread_t thread, void** result);
+int old_pthread_sigmask(int how, const sigset_t* set, sigset_t* old);
+double old_exp(double x);
 
 // Bounds of the program's constructor table and its _init, from the linker
 // and the C runtime's crti.
@@ -46,7 +56,13 @@ OLD_VERSION(old_dlsym, dlsym);
 OLD_VERSION(old_dlclose, dlclose);
 OLD_VERSION(old_dlerror, dlerror);
 OLD_VERSION(old_xstat, __xstat);
+OLD_VERSION(old_lxstat, __lxstat);
+OLD_VERSION(old_fxstat, __fxstat);
 OLD_VERSION(old_fxstat64, __fxstat64);
+OLD_VERSION(old_pthread_create, pthread_create);
+OLD_VERSION(old_pthread_join, pthread_join);
+OLD_VERSION(old_pthread_sigmask, pthread_sigmask);
+OLD_VERSION(old_exp, exp);
 
 namespace {
 
@@ -73,6 +89,22 @@ int dlclose(void* handle) noexcept { return old_dlclose(handle); }
 char* dlerror() noexcept { return old_dlerror(); }
 
 int stat(const char* path, struct stat* buf) noexcept { return old_xstat(kStatVersion, path, buf); }
+int lstat(const char* path, struct stat* buf) noexcept { return old_lxstat(kStatVersion, path, buf); }
+int fstat(int fd, struct stat* buf) noexcept { return old_fxstat(kStatVersion, fd, buf); }
 int fstat64(int fd, struct stat64* buf) noexcept { return old_fxstat64(kStatVersion, fd, buf); }
+
+// Hidden: these share their name with the old versions they bind to, for
+// which a definition the program exported would stand in (the headers, and
+// for exp the compiler, declare them visible, so the assembler hides them).
+__asm__(".hidden pthread_create\n.hidden pthread_join\n.hidden pthread_sigmask\n.hidden exp");
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) noexcept {
+    return old_pthread_create(thread, attr, start, arg);
+}
+int pthread_join(pthread_t thread, void** result) { return old_pthread_join(thread, result); }
+int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+    return old_pthread_sigmask(how, set, old);
+}
+
+double exp(double x) noexcept { return old_exp(x); }
 
 }  // extern "C"
