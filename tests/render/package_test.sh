@@ -35,7 +35,8 @@
 #     or symbol table; the packaged Turtle files and manual page are the
 #     built ones;
 #   - lintian reports no error on any package;
-#   - `cmake --install` of the build tree (without --strip) strips too.
+#   - `cmake --install` of the build tree (without --strip) strips too, and
+#     with the prefix /usr installs exactly the packages' files.
 set -u
 
 usage() {
@@ -281,6 +282,28 @@ if cmake --install "$(dirname "$config")" --prefix "$work/install" >"$work/insta
 else
     fail "cmake --install failed:"
     sed 's/^/    /' "$work/install.log"
+fi
+
+# With the prefix /usr it lays out what the packages hold, file for file.
+if DESTDIR=$work/system cmake --install "$(dirname "$config")" --prefix /usr >"$work/system.log" 2>&1; then
+    packaged=$(for p in "${packages[@]}"; do (cd "$work/root/$p" && find . -type f); done | sort)
+    installed=$(cd "$work/system" && find . -type f | sort)
+    if [ "$packaged" != "$installed" ]; then
+        fail "cmake --install --prefix /usr and the packages differ:"
+        diff <(echo "$packaged") <(echo "$installed") | sed 's/^/    /'
+    else
+        differing=""
+        for p in "${packages[@]}"; do
+            while IFS= read -r f; do
+                cmp -s "$work/root/$p/$f" "$work/system/$f" || differing+=" $f"
+            done < <(cd "$work/root/$p" && find . -type f)
+        done
+        [ -z "$differing" ] && ok "cmake --install --prefix /usr: the packages' files, the same bytes" ||
+            fail "cmake --install --prefix /usr differs from the packages in:$differing"
+    fi
+else
+    fail "cmake --install --prefix /usr failed:"
+    sed 's/^/    /' "$work/system.log"
 fi
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
