@@ -2,7 +2,7 @@
 // 2.27's symbol set), as the modules load there with glibc_compat.cpp
 // (linked in as well). A program also needs the symbols that moved or got
 // new versions in glibc 2.29 to 2.34 for its start, dynamic loading, stat,
-// threads, signal masks and exp; each is defined here in the program and
+// threads, signal masks and math; each is defined here in the program and
 // bound to the first symbol version, which both old systems (in libc,
 // libdl, libpthread, libm) and new ones (in libc and libm, as the same
 // function) define. The program lists libdl.so.2 and libpthread.so.0 as
@@ -43,6 +43,10 @@ int old_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*st
 int old_pthread_join(pthread_t thread, void** result);
 int old_pthread_sigmask(int how, const sigset_t* set, sigset_t* old);
 double old_exp(double x);
+double old_exp2(double x);
+double old_log(double x);
+double old_log2(double x);
+double old_pow(double x, double y);
 
 // Bounds of the program's constructor table and its _init, from the linker
 // and the C runtime's crti.
@@ -63,6 +67,10 @@ OLD_VERSION(old_pthread_create, pthread_create);
 OLD_VERSION(old_pthread_join, pthread_join);
 OLD_VERSION(old_pthread_sigmask, pthread_sigmask);
 OLD_VERSION(old_exp, exp);
+OLD_VERSION(old_exp2, exp2);
+OLD_VERSION(old_log, log);
+OLD_VERSION(old_log2, log2);
+OLD_VERSION(old_pow, pow);
 
 namespace {
 
@@ -95,8 +103,10 @@ int fstat64(int fd, struct stat64* buf) noexcept { return old_fxstat64(kStatVers
 
 // Hidden: these share their name with the old versions they bind to, for
 // which a definition the program exported would stand in (the headers, and
-// for exp the compiler, declare them visible, so the assembler hides them).
-__asm__(".hidden pthread_create\n.hidden pthread_join\n.hidden pthread_sigmask\n.hidden exp");
+// for the math functions the compiler, declare them visible, so the
+// assembler hides them). exp, exp2, log, log2 and pow got new versions in 2.29.
+__asm__(".hidden pthread_create\n.hidden pthread_join\n.hidden pthread_sigmask\n"
+        ".hidden exp\n.hidden exp2\n.hidden log\n.hidden log2\n.hidden pow");
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) noexcept {
     return old_pthread_create(thread, attr, start, arg);
 }
@@ -106,5 +116,9 @@ int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
 }
 
 double exp(double x) noexcept { return old_exp(x); }
+double exp2(double x) noexcept { return old_exp2(x); }
+double log(double x) noexcept { return old_log(x); }
+double log2(double x) noexcept { return old_log2(x); }
+double pow(double x, double y) noexcept { return old_pow(x, y); }
 
 }  // extern "C"
