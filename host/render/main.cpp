@@ -297,7 +297,7 @@ void loadPreset(PluginControl& plugin, const std::string& path) {
         // the current program's values are applied once more.
         plugin.selectProgram(current);
         apply(preset.programs[static_cast<std::size_t>(current)]);
-        plugin.noteLoadedProgram(preset.programs[static_cast<std::size_t>(current)].name, path);
+        plugin.noteLoadedProgram(preset.programs[static_cast<std::size_t>(current)].name, path, true);
     } else if (!preset.programs.empty()) {
         apply(preset.programs.front());
     }
@@ -361,7 +361,11 @@ std::vector<std::uint8_t> presetBytes(PluginControl& plugin, const std::string& 
     return encodePreset(preset);
 }
 
-std::vector<float> parameterValues(PluginControl& plugin);
+std::vector<float> parameterValues(PluginControl& plugin) {
+    std::vector<float> values;
+    for (int i = 0; i < plugin.numParameters(); ++i) values.push_back(plugin.host().getParameter(i));
+    return values;
+}
 
 // Returns whether the --set options changed a value of the program or preset.
 bool applySettings(PluginControl& plugin, const Options& options) {
@@ -448,10 +452,10 @@ std::string jsonNumber(double value) {
     return buffer;
 }
 
-// The program --list marks: the current one, or after a preset file the
+// The program --list marks: the current one, or after a program file the
 // program it names; -1 when that names none of them.
 int markedProgram(PluginControl& plugin) {
-    if (plugin.loadedFrom().empty()) return plugin.currentProgram();
+    if (plugin.loadedFrom().empty() || plugin.loadedBank()) return plugin.currentProgram();
     return plugin.programNamed(plugin.loadedProgram());
 }
 
@@ -540,12 +544,6 @@ std::vector<std::string> displayTexts(PluginControl& plugin) {
     std::vector<std::string> texts;
     for (int i = 0; i < plugin.numParameters(); ++i) texts.push_back(plugin.displayText(i));
     return texts;
-}
-
-std::vector<float> parameterValues(PluginControl& plugin) {
-    std::vector<float> values;
-    for (int i = 0; i < plugin.numParameters(); ++i) values.push_back(plugin.host().getParameter(i));
-    return values;
 }
 
 void checkSaveTargets(const Options& options) {

@@ -73,11 +73,14 @@ public:
     void renameProgram(const std::string& name);
 
     // The program a preset file brought and the file; empty when none.
+    // A bank fills the programs themselves; a program file, the current one.
     const std::string& loadedProgram() const { return presetProgram; }
     const std::string& loadedFrom() const { return presetSource; }
-    void noteLoadedProgram(const std::string& name, const std::string& source) {
+    bool loadedBank() const { return presetBank; }
+    void noteLoadedProgram(const std::string& name, const std::string& source, bool bank = false) {
         presetProgram = name;
         presetSource = source;
+        presetBank = bank;
     }
 
     std::vector<std::uint8_t> saveState();
@@ -89,6 +92,7 @@ private:
     std::string filePath;
     std::vector<ParameterEntry> entries;
     std::string presetProgram, presetSource;
+    bool presetBank = false;
 };
 
 // One parameter record of our framework's state chunk ("MPCP").
