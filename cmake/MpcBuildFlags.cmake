@@ -90,3 +90,23 @@ function(mpc_module_link_options target export_map)
         -static-libgcc)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${export_map}")
 endfunction()
+
+# --- Programs for older systems ------------------------------------------------------
+# A program that starts on older glibc as the modules load there (symbol
+# versions up to 2.27): the C++ runtime linked in statically, the symbols of
+# newer glibc versions bound to their first versions (program_compat.cpp and
+# glibc_compat.cpp), and libdl.so.2 and libpthread.so.0 listed as needed for
+# the systems that keep those functions there. Sanitizer runtimes need the
+# build system's glibc, so sanitized builds link the program plainly.
+function(mpc_program_link_options target)
+    if(MPC_SANITIZE)
+        return()
+    endif()
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/runtime/program_compat.cpp"
+                                     "${PROJECT_SOURCE_DIR}/cmake/runtime/glibc_compat.cpp")
+    target_link_options(${target} PRIVATE
+        "LINKER:--push-state,--no-as-needed,-l:libdl.so.2,-l:libpthread.so.0,--pop-state"
+        "LINKER:--gc-sections"
+        -static-libstdc++
+        -static-libgcc)
+endfunction()

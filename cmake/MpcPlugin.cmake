@@ -6,6 +6,8 @@
 #   vst2   MODULE target <name>, the file <VST2_OUTPUT>.so (default <name>.so)
 #          in the top of the build tree, exporting VSTPluginMain alone;
 #          installed into <prefix>/lib/vst (component vst2).
+#   (each installed module also goes, with the component "user", where hosts
+#   look per user: ~/.vst, ~/.lv2/<LV2_BUNDLE>.lv2, ~/.clap)
 #   lv2    MODULE target <name>_lv2, the bundle folder <LV2_BUNDLE>.lv2 (default
 #          <name>.lv2) in the top of the build tree: the module <LV2_BUNDLE>.so,
 #          exporting lv2_descriptor alone, and manifest.ttl, <LV2_BUNDLE>.ttl and
@@ -31,10 +33,11 @@ include_guard(GLOBAL)
 # entry file and the effect's sources, linked with the format's binding,
 # written as <DIRECTORY>/<FILE><SUFFIX> with the link hygiene of every module
 # and the format's export map, installed into <prefix>/<DESTINATION>
-# (component <COMPONENT>) unless NO_INSTALL.
+# (component <COMPONENT>) and into ~/<USER_DESTINATION> (component user)
+# unless NO_INSTALL.
 function(_mpc_plugin_module target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL"
-                          "BINDING;ENTRY;EXPORTS;FILE;SUFFIX;DIRECTORY;DESTINATION;COMPONENT"
+                          "BINDING;ENTRY;EXPORTS;FILE;SUFFIX;DIRECTORY;DESTINATION;COMPONENT;USER_DESTINATION"
                           "SOURCES;LIBS")
     add_library(${target} MODULE "${arg_ENTRY}" ${arg_SOURCES})
     target_link_libraries(${target} PRIVATE ${arg_LIBS} ${arg_BINDING})
@@ -46,8 +49,22 @@ function(_mpc_plugin_module target)
     mpc_module_link_options(${target} "${arg_EXPORTS}")
     if(NOT arg_NO_INSTALL)
         install(TARGETS ${target} LIBRARY DESTINATION ${arg_DESTINATION} COMPONENT ${arg_COMPONENT})
+        install(TARGETS ${target} LIBRARY DESTINATION "${arg_USER_DESTINATION}"
+                COMPONENT user EXCLUDE_FROM_ALL)
     endif()
 endfunction()
+
+# The per-user install: `cmake --install <build> --component user` puts each
+# format where hosts look per user, and crush-render into ~/.local/bin (its
+# manual page into ~/.local/share/man). It is in no package and not in a
+# plain `cmake --install`. Its destinations are relative to $HOME, read when
+# installing: this first rule of the component makes $HOME the prefix.
+install(CODE [[
+    if("$ENV{HOME}" STREQUAL "" OR NOT IS_DIRECTORY "$ENV{HOME}")
+        message(FATAL_ERROR "the user component installs into $HOME, which is not set or no folder")
+    endif()
+    set(CMAKE_INSTALL_PREFIX "$ENV{HOME}")
+]] COMPONENT user EXCLUDE_FROM_ALL)
 
 function(mpc_add_plugin name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL" "VST2_OUTPUT;LV2_BUNDLE;CLAP_OUTPUT"
@@ -72,7 +89,7 @@ function(mpc_add_plugin name)
             _mpc_plugin_module(${target} ${install_flag}
                 BINDING mpc_vst2 ENTRY "${MPC_VST2_ENTRY}" EXPORTS "${MPC_VST2_EXPORTS}"
                 FILE ${output} SUFFIX ".so" DIRECTORY "${CMAKE_BINARY_DIR}"
-                DESTINATION lib/vst COMPONENT vst2
+                DESTINATION lib/vst COMPONENT vst2 USER_DESTINATION .vst
                 SOURCES ${arg_SOURCES} LIBS ${arg_LIBS})
         elseif(format STREQUAL "lv2")
             set(target ${name}_lv2)
@@ -84,7 +101,7 @@ function(mpc_add_plugin name)
             _mpc_plugin_module(${target} ${install_flag}
                 BINDING mpc_lv2 ENTRY "${MPC_LV2_ENTRY}" EXPORTS "${MPC_LV2_EXPORTS}"
                 FILE ${bundle} SUFFIX ".so" DIRECTORY "${bundle_dir}"
-                DESTINATION lib/lv2/${bundle}.lv2 COMPONENT lv2
+                DESTINATION lib/lv2/${bundle}.lv2 COMPONENT lv2 USER_DESTINATION .lv2/${bundle}.lv2
                 SOURCES ${arg_SOURCES} LIBS ${arg_LIBS})
 
             # The bundle's Turtle files, from the effect's own tables.
@@ -108,6 +125,7 @@ function(mpc_add_plugin name)
             add_dependencies(${target} ${target}_bundle)
             if(NOT arg_NO_INSTALL)
                 install(FILES ${ttl_files} DESTINATION lib/lv2/${bundle}.lv2 COMPONENT lv2)
+                install(FILES ${ttl_files} DESTINATION .lv2/${bundle}.lv2 COMPONENT user EXCLUDE_FROM_ALL)
             endif()
         elseif(format STREQUAL "clap")
             set(target ${name}_clap)
@@ -118,7 +136,7 @@ function(mpc_add_plugin name)
             _mpc_plugin_module(${target} ${install_flag}
                 BINDING mpc_clap ENTRY "${MPC_CLAP_ENTRY}" EXPORTS "${MPC_CLAP_EXPORTS}"
                 FILE ${output} SUFFIX ".clap" DIRECTORY "${CMAKE_BINARY_DIR}"
-                DESTINATION lib/clap COMPONENT clap
+                DESTINATION lib/clap COMPONENT clap USER_DESTINATION .clap
                 SOURCES ${arg_SOURCES} LIBS ${arg_LIBS})
         else()
             message(FATAL_ERROR "mpc_add_plugin(${name}): unknown format '${format}' (known: vst2, lv2, clap)")

@@ -246,6 +246,12 @@ void loadPreset(PluginControl& plugin, const std::string& path) {
         throw RenderError("preset " + quoted(path) + " is for the plug-in " +
                           idText(preset.pluginId) + ", not " + idText(plugin.uniqueId()));
     }
+    // A program file named like one of the plug-in's programs is loaded into
+    // that program, so that the program marked current is the one it names.
+    if (!preset.bank) {
+        const int named = plugin.programNamed(preset.programs.front().name);
+        if (named >= 0 && named != plugin.currentProgram()) plugin.selectProgram(named);
+    }
     if (preset.hasChunk) {
         if (!plugin.hasChunks() || plugin.host().setChunk(preset.chunk, !preset.bank) == 0) {
             throw RenderError("the plug-in refuses the state in " + quoted(path));
@@ -291,13 +297,28 @@ void loadPreset(PluginControl& plugin, const std::string& path) {
         // the current program's values are applied once more.
         plugin.selectProgram(current);
         apply(preset.programs[static_cast<std::size_t>(current)]);
-        plugin.noteLoadedProgram(preset.programs[static_cast<std::size_t>(current)].name, path);
+        plugin.noteLoadedProgram(preset.programs[static_cast<std::size_t>(current)].name, path, true);
     } else if (!preset.programs.empty()) {
         apply(preset.programs.front());
     }
 }
 
-std::vector<std::uint8_t> presetBytes(PluginControl& plugin, const std::string& path) {
+// The name a saved preset gives its current program: --preset-name, else the
+// program (or the loaded preset) the settings came from; when --set changed
+// a value of it, a name that says so instead of claiming that program.
+std::string presetName(PluginControl& plugin, const Options& options, bool edited) {
+    if (options.presetNameGiven) return options.presetName;
+    std::string name =
+        plugin.loadedFrom().empty() ? plugin.host().programName().text : plugin.loadedProgram();
+    const std::string mark = " (edited)";
+    const bool marked = name.size() >= mark.size() &&
+                        name.compare(name.size() - mark.size(), mark.size(), mark) == 0;
+    if (edited && !marked) name += mark;
+    return name;
+}
+
+std::vector<std::uint8_t> presetBytes(PluginControl& plugin, const std::string& path,
+                                      const std::string& name) {
     const std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : "";
     const bool bank = ext == ".fxb" || ext == ".FXB";
     if (!bank && ext != ".fxp" && ext != ".FXP") {
@@ -314,7 +335,9 @@ std::vector<std::uint8_t> presetBytes(PluginControl& plugin, const std::string& 
     preset.currentProgram = plugin.currentProgram();
     auto current = [&] {
         PresetProgram program;
-        program.name = plugin.host().programName().text;
+        program.name = plugin.currentProgram() == preset.currentProgram
+                           ? name
+                           : plugin.host().programName().text;
         if (!preset.hasChunk) {
             for (int i = 0; i < plugin.numParameters(); ++i)
                 program.values.push_back(plugin.host().getParameter(i));
@@ -338,12 +361,23 @@ std::vector<std::uint8_t> presetBytes(PluginControl& plugin, const std::string& 
     return encodePreset(preset);
 }
 
-void applySettings(PluginControl& plugin, const Options& options) {
+std::vector<float> parameterValues(PluginControl& plugin) {
+    std::vector<float> values;
+    for (int i = 0; i < plugin.numParameters(); ++i) values.push_back(plugin.host().getParameter(i));
+    return values;
+}
+
+// Returns whether the --set options changed a value of the program or preset.
+bool applySettings(PluginControl& plugin, const Options& options) {
     if (!options.loadState.empty()) {
         plugin.loadState(readStateFile(options.loadState), options.loadState);
     }
     if (!options.loadPreset.empty()) loadPreset(plugin, options.loadPreset);
-    if (!options.program.empty()) plugin.selectProgram(plugin.findProgram(options.program));
+    if (!options.program.empty()) {
+        plugin.selectProgram(plugin.findProgram(options.program));
+        plugin.noteLoadedProgram("", "");  // the program replaces what a preset brought
+    }
+    const std::vector<float> before = parameterValues(plugin);
     for (const Setting& setting : options.sets) {
         const std::size_t at = setting.text.find('=');
         const int index = plugin.findParameter(setting.text.substr(0, at));
@@ -353,6 +387,7 @@ void applySettings(PluginControl& plugin, const Options& options) {
             plugin.setFromText(index, setting.text.substr(at + 1));
         }
     }
+    return parameterValues(plugin) != before;
 }
 
 // Writes the state and preset files of the settings, each complete or not at all.
@@ -360,10 +395,12 @@ struct SavedSettings {
     std::vector<std::uint8_t> state, preset;
 };
 
-SavedSettings saveSettings(PluginControl& plugin, const Options& options) {
+SavedSettings saveSettings(PluginControl& plugin, const Options& options, bool edited) {
     SavedSettings saved;
     if (!options.saveState.empty()) saved.state = plugin.saveState();
-    if (!options.savePreset.empty()) saved.preset = presetBytes(plugin, options.savePreset);
+    if (!options.savePreset.empty()) {
+        saved.preset = presetBytes(plugin, options.savePreset, presetName(plugin, options, edited));
+    }
     return saved;
 }
 
@@ -415,6 +452,13 @@ std::string jsonNumber(double value) {
     return buffer;
 }
 
+// The program --list marks: the current one, or after a program file the
+// program it names; -1 when that names none of them.
+int markedProgram(PluginControl& plugin) {
+    if (plugin.loadedFrom().empty() || plugin.loadedBank()) return plugin.currentProgram();
+    return plugin.programNamed(plugin.loadedProgram());
+}
+
 void printJsonList(PluginControl& plugin, const std::vector<std::string>& defaults,
                    const std::vector<float>& defaultValues) {
     host::LoadedPlugin& host = plugin.host();
@@ -428,6 +472,7 @@ void printJsonList(PluginControl& plugin, const std::vector<std::string>& defaul
            ", \"outputs\": " + std::to_string(plugin.numOutputs()) +
            ", \"chunks\": " + (plugin.hasChunks() ? "true" : "false") + "},\n";
     out += "  \"parameters\": [";
+    const std::vector<double> plain = plugin.plainValues();
     for (int i = 0; i < plugin.numParameters(); ++i) {
         const ParameterEntry& entry = plugin.parameters()[static_cast<std::size_t>(i)];
         const ParameterRange range = plugin.range(i);
@@ -442,6 +487,7 @@ void printJsonList(PluginControl& plugin, const std::vector<std::string>& defaul
                ", \"default\": " + jsonString(defaults[static_cast<std::size_t>(i)]) +
                ", \"default_normalized\": " + jsonNumber(defaultValues[static_cast<std::size_t>(i)]) +
                ", \"value\": " + jsonNumber(host.getParameter(i)) +
+               ", \"plain_value\": " + jsonNumber(plain[static_cast<std::size_t>(i)]) +
                ", \"display\": " + jsonString(plugin.displayText(i)) + "}";
     }
     out += plugin.numParameters() > 0 ? "\n  ],\n" : "],\n";
@@ -451,7 +497,8 @@ void printJsonList(PluginControl& plugin, const std::vector<std::string>& defaul
                ", \"name\": " + jsonString(plugin.programName(p)) + "}";
     }
     out += plugin.numPrograms() > 0 ? "\n  ],\n" : "],\n";
-    out += "  \"current_program\": " + std::to_string(plugin.currentProgram()) + ",\n";
+    const int marked = markedProgram(plugin);
+    out += "  \"current_program\": " + (marked >= 0 ? std::to_string(marked) : std::string("null")) + ",\n";
     out += "  \"loaded_program\": " +
            (plugin.loadedFrom().empty()
                 ? std::string("null")
@@ -484,7 +531,7 @@ void printList(PluginControl& plugin, const std::vector<std::string>& defaults) 
     parameters.print("  ");
 
     std::printf("\nPrograms:\n");
-    const int current = plugin.currentProgram();
+    const int current = markedProgram(plugin);
     Table programs;
     for (int p = 0; p < plugin.numPrograms(); ++p) {
         programs.rows.push_back(
@@ -497,12 +544,6 @@ std::vector<std::string> displayTexts(PluginControl& plugin) {
     std::vector<std::string> texts;
     for (int i = 0; i < plugin.numParameters(); ++i) texts.push_back(plugin.displayText(i));
     return texts;
-}
-
-std::vector<float> parameterValues(PluginControl& plugin) {
-    std::vector<float> values;
-    for (int i = 0; i < plugin.numParameters(); ++i) values.push_back(plugin.host().getParameter(i));
-    return values;
 }
 
 void checkSaveTargets(const Options& options) {
@@ -534,8 +575,8 @@ void runSettings(const Options& options) {
     PluginControl plugin(pluginPath(options));
     const std::vector<std::string> defaults = displayTexts(plugin);
     const std::vector<float> defaultValues = parameterValues(plugin);
-    applySettings(plugin, options);
-    const SavedSettings saved = saveSettings(plugin, options);
+    const bool edited = applySettings(plugin, options);
+    const SavedSettings saved = saveSettings(plugin, options, edited);
     if (options.list) {
         if (options.json) {
             printJsonList(plugin, defaults, defaultValues);
@@ -628,8 +669,8 @@ long long renderFile(const Options& options, const std::string& pluginFile, cons
     host::LoadedPlugin& host = plugin.host();
     host.setSampleRate(static_cast<float>(rate));
     host.setBlockSize(options.blockSize);
-    applySettings(plugin, options);
-    const SavedSettings saved = saveSettings(plugin, options);
+    const bool edited = applySettings(plugin, options);
+    const SavedSettings saved = saveSettings(plugin, options, edited);
 
     std::unique_ptr<PendingFile> output;
     if (!toStdout) output = std::make_unique<PendingFile>(outputName);
@@ -755,6 +796,24 @@ std::string batchOutput(const Options& options, const std::string& input) {
     return options.outputDir + "/" + stem + options.suffix + ext;
 }
 
+// The folder of --output-dir, made when missing; its parent must exist.
+void makeOutputFolder(const std::string& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0) {
+        if (!S_ISDIR(status.st_mode)) {
+            throw RenderError("--output-dir " + quoted(folder) + " is no folder");
+        }
+        return;
+    }
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        const int error = errno;
+        throw RenderError("cannot create --output-dir " + quoted(folder) +
+                          (error == ENOENT
+                               ? ": its parent folder " + quoted(folderOf(folder)) + " does not exist"
+                               : std::string(": ") + std::strerror(error)));
+    }
+}
+
 struct BatchResult {
     bool ok = false;
     long long clipped = 0;
@@ -762,10 +821,6 @@ struct BatchResult {
 };
 
 void runBatch(const Options& options) {
-    struct stat status {};
-    if (::stat(options.outputDir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        throw RenderError("--output-dir " + quoted(options.outputDir) + " is no folder");
-    }
     std::vector<std::string> outputs;
     for (const std::string& input : options.inputs) {
         if (input == "-") throw usageError("standard input works with one INPUT and no --output-dir");
@@ -780,6 +835,7 @@ void runBatch(const Options& options) {
         }
     }
     const std::string pluginFile = pluginPath(options);
+    makeOutputFolder(options.outputDir);
 
     std::vector<BatchResult> results(options.inputs.size());
     std::atomic<std::size_t> next{0};

@@ -105,7 +105,10 @@ Rendering:
   --tail SECONDS       silence appended to INPUT to let the filter ring out
                        (default 0)
   --save-state FILE    write the plug-in's state chunk once the settings are made
-  --save-preset FILE   write them as a VST 2 program (.fxp) or bank (.fxb) file
+  --save-preset FILE   write them as a VST 2 program (.fxp) or bank (.fxb) file,
+                       named after the program or preset they came from, and
+                       marked (edited) once --set changed a value of it
+  --preset-name NAME   the program name --save-preset stores instead
   --force              replace an existing OUTPUT or state file of any kind
   -q, --quiet          no progress bar (shown only for long files on a terminal)
 
@@ -189,6 +192,9 @@ Options parseOptions(int argc, char** argv) {
             options.saveState = value();
         } else if (name == "--save-preset") {
             options.savePreset = value();
+        } else if (name == "--preset-name") {
+            options.presetName = value();
+            options.presetNameGiven = true;
         } else if (name == "--json") {
             flag(options.json);
         } else if (name == "--output-dir") {
@@ -245,6 +251,9 @@ Options parseOptions(int argc, char** argv) {
     const bool renderOnly =
         !options.format.empty() || options.tailSeconds > 0.0 || options.dither;
     if (options.json && !options.list) throw usageError("--json belongs to --list");
+    if (options.presetNameGiven && options.savePreset.empty()) {
+        throw usageError("--preset-name belongs to --save-preset");
+    }
     if (tools > 1 || (tools == 1 && (settings || renderOnly))) {
         throw usageError("--demo-signal, --stats and --samples each work alone (see --help)");
     }

@@ -33,6 +33,8 @@ struct Options {
     std::vector<Setting> sets;  // in command-line order
     std::string saveState;
     std::string savePreset;
+    std::string presetName;  // --preset-name: the name --save-preset stores
+    bool presetNameGiven = false;
     bool list = false;
     bool json = false;  // --list as JSON
     bool force = false;  // replace existing files of any kind

@@ -60,13 +60,18 @@ bool leadingNumber(const std::string& text, double* value, std::string* rest) {
 
 }  // namespace
 
-std::vector<std::string> chunkParameterIds(const std::vector<std::uint8_t>& chunk) {
+std::vector<ChunkRecord> chunkRecords(const std::vector<std::uint8_t>& chunk) {
     mpc::chunk::Reader reader(chunk.data(), chunk.size());
     if (!reader.complete()) return {};
-    std::vector<std::string> ids;
+    std::vector<ChunkRecord> records;
     mpc::chunk::Record record;
-    while (reader.next(record)) ids.emplace_back(record.id);
-    return ids;
+    while (reader.next(record)) {
+        ChunkRecord entry;
+        entry.id = std::string(record.id);
+        entry.plain = record.plain;
+        records.push_back(entry);
+    }
+    return records;
 }
 
 PluginControl::PluginControl(const std::string& path) : plugin(kCallRecord), filePath(path) {
@@ -91,9 +96,9 @@ PluginControl::PluginControl(const std::string& path) : plugin(kCallRecord), fil
         entries[static_cast<std::size_t>(i)].name = plugin.paramName(i).text;
     }
     if ((effect->flags & vst::effFlagsProgramChunks) != 0) {
-        const std::vector<std::string> ids = chunkParameterIds(plugin.getChunk());
-        if (ids.size() == entries.size()) {
-            for (std::size_t i = 0; i < ids.size(); ++i) entries[i].id = ids[i];
+        const std::vector<ChunkRecord> records = chunkRecords(plugin.getChunk());
+        if (records.size() == entries.size()) {
+            for (std::size_t i = 0; i < records.size(); ++i) entries[i].id = records[i].id;
         }
     }
 }
@@ -125,6 +130,26 @@ int PluginControl::findParameter(const std::string& key) const {
 std::string PluginControl::displayText(int index) { return plugin.paramDisplay(index).text; }
 
 std::string PluginControl::unitText(int index) { return plugin.paramLabel(index).text; }
+
+std::vector<double> PluginControl::plainValues() {
+    std::vector<double> values(entries.size(), std::nan(""));
+    const bool ids = !entries.empty() && !entries.front().id.empty();
+    const std::vector<ChunkRecord> records = ids ? chunkRecords(plugin.getChunk()) : std::vector<ChunkRecord>{};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (records.size() == entries.size() && records[i].id == entries[i].id) {
+            values[i] = records[i].plain;
+            continue;
+        }
+        double value = 0.0;
+        std::string rest;
+        const int index = static_cast<int>(i);
+        if (leadingNumber(displayText(index), &value, &rest) &&
+            (rest.empty() || sameUnit(rest, unitText(index))) && std::isfinite(value)) {
+            values[i] = value;
+        }
+    }
+    return values;
+}
 
 bool PluginControl::hasChunks() const {
     return (plugin.effect()->flags & vst::effFlagsProgramChunks) != 0;
@@ -201,6 +226,15 @@ int PluginControl::findProgram(const std::string& key) {
         if (sameText(trimmed(programName(p)), wanted)) return p;
     }
     throw RenderError("unknown program " + quoted(key) + " (--list shows them)");
+}
+
+int PluginControl::programNamed(const std::string& name) {
+    const std::string wanted = trimmed(name);
+    if (wanted.empty()) return -1;
+    for (int p = 0; p < numPrograms(); ++p) {
+        if (sameText(trimmed(programName(p)), wanted)) return p;
+    }
+    return -1;
 }
 
 void PluginControl::selectProgram(int number) {

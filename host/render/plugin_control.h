@@ -49,6 +49,10 @@ public:
     int findParameter(const std::string& key) const;
     std::string displayText(int index);
     std::string unitText(int index);
+    // Each parameter's value in its own unit: from our framework's state
+    // chunk where the plug-in writes it, else the number its display text
+    // shows; NaN where there is none.
+    std::vector<double> plainValues();
     // The value is put back exactly afterwards.
     ParameterRange range(int index);
     // A number within the range, with the parameter's unit or none, goes to
@@ -60,6 +64,8 @@ public:
 
     // Program number from a number or a name (case ignored).
     int findProgram(const std::string& key);
+    // The program of that name (case ignored), or -1.
+    int programNamed(const std::string& name);
     void selectProgram(int number);
     int currentProgram();
     std::string programName(int number);
@@ -67,11 +73,14 @@ public:
     void renameProgram(const std::string& name);
 
     // The program a preset file brought and the file; empty when none.
+    // A bank fills the programs themselves; a program file, the current one.
     const std::string& loadedProgram() const { return presetProgram; }
     const std::string& loadedFrom() const { return presetSource; }
-    void noteLoadedProgram(const std::string& name, const std::string& source) {
+    bool loadedBank() const { return presetBank; }
+    void noteLoadedProgram(const std::string& name, const std::string& source, bool bank = false) {
         presetProgram = name;
         presetSource = source;
+        presetBank = bank;
     }
 
     std::vector<std::uint8_t> saveState();
@@ -83,10 +92,17 @@ private:
     std::string filePath;
     std::vector<ParameterEntry> entries;
     std::string presetProgram, presetSource;
+    bool presetBank = false;
 };
 
-// Parameter ids as our framework's state chunk ("MPCP") lists them, in
-// record order; empty for any other chunk.
-std::vector<std::string> chunkParameterIds(const std::vector<std::uint8_t>& chunk);
+// One parameter record of our framework's state chunk ("MPCP").
+struct ChunkRecord {
+    std::string id;
+    float plain = 0.0f;
+};
+
+// The records of our framework's state chunk, in record order; empty for
+// any other chunk.
+std::vector<ChunkRecord> chunkRecords(const std::vector<std::uint8_t>& chunk);
 
 }  // namespace render

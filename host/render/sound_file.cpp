@@ -107,6 +107,56 @@ float integerScale(int format) {
     }
 }
 
+// Containers that store only some sample rates. libsndfile refuses the
+// others only when the file is opened, in words that do not say what to do.
+struct RateLimit {
+    int format;         // container, or container and subtype
+    const char* name;
+    std::vector<int> rates;  // the rates it stores; empty: any up to `most`
+    int most;
+};
+
+const std::vector<RateLimit>& rateLimits() {
+    static const std::vector<RateLimit> limits{
+        {SF_FORMAT_OGG | SF_FORMAT_OPUS, "Opus", {8000, 12000, 16000, 24000, 48000}, 48000},
+        {SF_FORMAT_FLAC, "FLAC", {}, 655350},
+    };
+    return limits;
+}
+
+// Throws when `format` cannot store `sampleRate`, naming the rates it takes
+// and how to convert the input to one of them.
+void checkRate(int format, int sampleRate) {
+    for (const RateLimit& limit : rateLimits()) {
+        const bool applies = (limit.format & SF_FORMAT_SUBMASK) != 0
+                                 ? format == limit.format
+                                 : (format & SF_FORMAT_TYPEMASK) == limit.format;
+        if (!applies) continue;
+        std::string takes;
+        int convertTo = 0;
+        if (limit.rates.empty()) {
+            if (sampleRate <= limit.most) return;
+            takes = "at most " + std::to_string(limit.most) + " Hz";
+            convertTo = sampleRate;
+            while (convertTo > limit.most) convertTo /= 2;
+        } else {
+            if (std::find(limit.rates.begin(), limit.rates.end(), sampleRate) != limit.rates.end()) {
+                return;
+            }
+            for (std::size_t i = 0; i < limit.rates.size(); ++i) {
+                takes += (i == 0 ? "" : i + 1 == limit.rates.size() ? " and " : ", ") +
+                         std::to_string(limit.rates[i]);
+                if (convertTo == 0 && limit.rates[i] >= sampleRate) convertTo = limit.rates[i];
+            }
+            takes = "only " + takes + " Hz";
+            if (convertTo == 0) convertTo = limit.rates.back();
+        }
+        throw RenderError(std::string(limit.name) + " stores " + takes + ", not " +
+                          std::to_string(sampleRate) + " Hz: convert the input first (sox in.wav -r " +
+                          std::to_string(convertTo) + " out.wav) or choose another --format");
+    }
+}
+
 bool isLossy(int format) {
     const int subtype = format & SF_FORMAT_SUBMASK;
     return subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS;
@@ -318,6 +368,7 @@ int chooseOutputFormat(int inputFormat, const std::string& option, const std::st
         // Another container: the samples stay, the byte order is its own.
         if (container == (inputFormat & SF_FORMAT_TYPEMASK)) format = inputFormat;
     }
+    checkRate(format, sampleRate);
     if (!formatUsable(format, channels, sampleRate)) {
         throw RenderError("cannot write " + quoted(outputPath) + " as " + describeFormat(format) +
                           " at " + std::to_string(sampleRate) +
@@ -359,7 +410,9 @@ int demoFormatFor(const std::string& path, int channels, int sampleRate) {
                          " from its extension (.wav, .flac, .aiff, ...)");
     }
     if ((named & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
-        return (named & SF_FORMAT_SUBMASK) != 0 ? named : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        const int format = (named & SF_FORMAT_SUBMASK) != 0 ? named : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        checkRate(format, sampleRate);
+        return format;
     }
     for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16}) {
         if (formatUsable(named | subtype, channels, sampleRate)) return named | subtype;

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# bullseye_root.sh <x86_64|armhf|arm64>
+# bullseye_root.sh <x86_64|armhf|arm64> [sndfile]
 #
 # Prints the folder of a minimal Debian 11 ("bullseye", glibc 2.31) root for
 # the architecture: the dynamic loader, libc, libm, libdl and libpthread from
 # bullseye's libc6 package, unpacked with absolute symbolic links made
-# relative, so the root works wherever it is mounted or prefixed. Made on first
-# use with apt-get (from the Debian archive this machine's apt uses; a
-# different one with BULLSEYE_MIRROR) and kept in
+# relative, so the root works wherever it is mounted or prefixed; with
+# "sndfile" also bullseye's libsndfile1 and the libraries it needs, for
+# crush-render. Made on first use with apt-get (from the Debian archive this
+# machine's apt uses; a different one with BULLSEYE_MIRROR) and kept in
 #     ${XDG_CACHE_HOME:-$HOME/.cache}/quarn-crush/bullseye-<arch>
+#     ${XDG_CACHE_HOME:-$HOME/.cache}/quarn-crush/bullseye-sndfile-<arch>
 # outside the checkout, so every build tree and clone on the machine shares it.
 # Exits 0 with the folder on stdout; 77 with the reason on stderr when the
 # root cannot be had (no apt, no Debian archive configured, no network).
@@ -17,15 +19,20 @@ case ${1-} in
     x86_64) deb_arch=amd64 ;;
     armhf)  deb_arch=armhf ;;
     arm64)  deb_arch=arm64 ;;
-    *) echo "usage: $0 <x86_64|armhf|arm64>" >&2; exit 2 ;;
+    *) echo "usage: $0 <x86_64|armhf|arm64> [sndfile]" >&2; exit 2 ;;
 esac
 arch=$1
+case ${2-} in
+    "") name=bullseye-$arch packages=(libc6) ;;
+    sndfile) name=bullseye-sndfile-$arch packages=(libc6 libsndfile1) ;;
+    *) echo "usage: $0 <x86_64|armhf|arm64> [sndfile]" >&2; exit 2 ;;
+esac
 skip() { echo "no Debian 11 root for $arch: $*" >&2; exit 77; }
 
 cache_home=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
 [ -n "$cache_home" ] || skip "neither XDG_CACHE_HOME nor HOME is set"
 cache=$cache_home/quarn-crush
-root=$cache/bullseye-$arch
+root=$cache/$name
 [ -f "$root/.complete" ] && { echo "$root"; exit 0; }
 
 mkdir -p "$cache" || skip "cannot create $cache"
@@ -66,9 +73,17 @@ if ! apt-get "${apt_options[@]}" -qq update >"$work/update.log" 2>&1 ||
     sed 's/^/    /' "$work/update.log" >&2
     skip "no bullseye package list from $mirror"
 fi
-if ! (cd "$work/debs" && apt-get "${apt_options[@]}" -qq download "libc6:$deb_arch") >"$work/download.log" 2>&1; then
+# The packages and everything they depend on (libc6 itself needs no other library).
+wanted=("${packages[@]}")
+if [ ${#packages[@]} -gt 1 ]; then
+    mapfile -t wanted < <(apt-cache "${apt_options[@]}" depends --recurse --no-recommends \
+        --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances --no-pre-depends \
+        "${packages[@]}" 2>/dev/null | grep -E '^[a-z0-9]' | sort -u)
+    [ ${#wanted[@]} -gt 0 ] || skip "no bullseye package list of ${packages[*]}"
+fi
+if ! (cd "$work/debs" && apt-get "${apt_options[@]}" -qq download "${wanted[@]/%/:$deb_arch}") >"$work/download.log" 2>&1; then
     sed 's/^/    /' "$work/download.log" >&2
-    skip "downloading bullseye's libc6 ($deb_arch) failed"
+    skip "downloading bullseye's ${packages[*]} ($deb_arch) failed"
 fi
 for deb in "$work"/debs/*.deb; do
     dpkg-deb -x "$deb" "$work/root" || skip "cannot unpack $deb"

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# in_bullseye.sh <x86_64|armhf|arm64> <probe> <program> [<argument>...]
+# in_bullseye.sh [--sndfile] <x86_64|armhf|arm64> <probe> <program> [<argument>...]
 #
-# Runs a target program in the Debian 11 root of bullseye_root.sh, on that
-# root's glibc 2.31: x86_64 through the root's dynamic loader, ARM under
+# Runs a target program in the Debian 11 root of bullseye_root.sh (with
+# --sndfile the root that holds libsndfile too), on that root's glibc 2.31: x86_64 through the root's dynamic loader, ARM under
 # qemu-user with the root as its prefix. First asks <probe> (exception_probe)
 # which glibc it runs on and fails unless that is the root's, so a run can
 # never pass on the build system's glibc by mistake. Exits with the program's
 # status; 77 (skipped) when the root cannot be set up.
 set -u
 
-[ $# -ge 3 ] || { echo "usage: $0 <x86_64|armhf|arm64> <probe> <program> [<argument>...]" >&2; exit 2; }
+kind=""
+[ "${1-}" = --sndfile ] && kind=sndfile && shift
+[ $# -ge 3 ] || { echo "usage: $0 [--sndfile] <x86_64|armhf|arm64> <probe> <program> [<argument>...]" >&2; exit 2; }
 arch=$1 probe=$2
 shift 2
 
-root=$(bash "$(dirname "${BASH_SOURCE[0]}")/bullseye_root.sh" "$arch")
+root=$(bash "$(dirname "${BASH_SOURCE[0]}")/bullseye_root.sh" "$arch" $kind)
 status=$?
 if [ $status -ne 0 ]; then
     echo "skipped: the Debian 11 root for $arch could not be set up"

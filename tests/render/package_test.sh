@@ -25,15 +25,18 @@
 #     the quarn-crush of before the split; quarn-crush depends on the format
 #     packages of its own version, which is above the upstream version alone
 #     (the single package of before);
-#   - crush-render depends on libc6, libgcc-s1 and libstdc++6 with least
-#     versions, at least as new a libc6 as the program's GLIBC_x.y need,
-#     on libsndfile1 (>= 1.0.29) and on quarn-crush-vst of its version;
+#   - crush-render depends on libc6 with at least as new a version as the
+#     program's GLIBC_x.y need, on libgcc-s1 and libstdc++6 (with least
+#     versions) exactly when the program links them dynamically (sanitizer
+#     builds; the others link them statically), on libsndfile1 (>= 1.0.29)
+#     and on quarn-crush-vst of its version;
 #   - the packaged modules and program are the built ones, stripped: same
 #     machine, modules still exporting their entry point, no debug sections
 #     or symbol table; the packaged Turtle files and manual page are the
 #     built ones;
 #   - lintian reports no error on any package;
-#   - `cmake --install` of the build tree (without --strip) strips too.
+#   - `cmake --install` of the build tree (without --strip) strips too, and
+#     with the prefix /usr installs exactly the packages' files.
 set -u
 
 usage() {
@@ -179,10 +182,19 @@ check_libc quarn-crush-clap "$clapmodule"
 if [ -n "$render" ]; then
     depends=$(field crush-render Depends)
     needed=$(readelf -V -W "$render" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/Name: GLIBC_//' | sort -V | tail -n 1)
-    for want in "libc6 (>= " "libgcc-s1 (>= " "libstdc++6 (>= " "libsndfile1 (>= 1.0.29)" \
-                "quarn-crush-vst (= $version)"; do
+    for want in "libc6 (>= " "libsndfile1 (>= 1.0.29)" "quarn-crush-vst (= $version)"; do
         grep -qF -- "$want" <<<"${depends//, /$'\n'}" ||
             fail "crush-render Depends '$depends' has no '$want'"
+    done
+    dynamic=$(readelf -d -W "$render" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    for pair in libstdc++.so.6=libstdc++6 libgcc_s.so.1=libgcc-s1; do
+        library=${pair%%=*} package=${pair#*=}
+        if grep -qxF "$library" <<<"$dynamic"; then
+            grep -qF -- "$package (>= " <<<"${depends//, /$'\n'}" ||
+                fail "crush-render links $library but Depends '$depends' has no '$package (>= '"
+        elif grep -qE "(^|, )$package( |,|$)" <<<"$depends"; then
+            fail "crush-render links no $library but Depends '$depends' names $package"
+        fi
     done
     least=$(sed -n 's/^\(.*, \)\{0,1\}libc6 (>= \([0-9.]*\)).*/\2/p' <<<"$depends")
     if [ -n "$least" ] && [ "$(printf '%s\n%s\n' "$needed" "$least" | sort -V | tail -n 1)" = "$least" ]; then
@@ -270,6 +282,28 @@ if cmake --install "$(dirname "$config")" --prefix "$work/install" >"$work/insta
 else
     fail "cmake --install failed:"
     sed 's/^/    /' "$work/install.log"
+fi
+
+# With the prefix /usr it lays out what the packages hold, file for file.
+if DESTDIR=$work/system cmake --install "$(dirname "$config")" --prefix /usr >"$work/system.log" 2>&1; then
+    packaged=$(for p in "${packages[@]}"; do (cd "$work/root/$p" && find . -type f); done | sort)
+    installed=$(cd "$work/system" && find . -type f | sort)
+    if [ "$packaged" != "$installed" ]; then
+        fail "cmake --install --prefix /usr and the packages differ:"
+        diff <(echo "$packaged") <(echo "$installed") | sed 's/^/    /'
+    else
+        differing=""
+        for p in "${packages[@]}"; do
+            while IFS= read -r f; do
+                cmp -s "$work/root/$p/$f" "$work/system/$f" || differing+=" $f"
+            done < <(cd "$work/root/$p" && find . -type f)
+        done
+        [ -z "$differing" ] && ok "cmake --install --prefix /usr: the packages' files, the same bytes" ||
+            fail "cmake --install --prefix /usr differs from the packages in:$differing"
+    fi
+else
+    fail "cmake --install --prefix /usr failed:"
+    sed 's/^/    /' "$work/system.log"
 fi
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -786,6 +786,45 @@ TEST_F(RenderTest, ExtensionNamesTheContainer) {
     }
 }
 
+// A rate the container cannot store is refused before anything is written,
+// in a message that names the rates it takes and how to convert.
+TEST_F(RenderTest, RatesTheContainerCannotStoreAreRefusedWithTheWayOut) {
+    struct Case {
+        int rate;
+        std::vector<std::string> args;  // the output last
+        const char* takes;              // empty: rendered
+        const char* convert;
+    };
+    const Case cases[] = {
+        {44100, {"--format", "opus", "in.wav", "out.ogg"},
+         "Opus stores only 8000, 12000, 16000, 24000 and 48000 Hz, not 44100 Hz", "sox in.wav -r 48000 out.wav"},
+        {22050, {"in.wav", "out.opus"}, "not 22050 Hz", "sox in.wav -r 24000 out.wav"},
+        {96000, {"in.wav", "out.opus"}, "not 96000 Hz", "sox in.wav -r 48000 out.wav"},
+        {705600, {"in.wav", "out.flac"}, "FLAC stores at most 655350 Hz, not 705600 Hz",
+         "sox in.wav -r 352800 out.wav"},
+        {24000, {"in.wav", "out.opus"}, "", ""},
+        {655350, {"in.wav", "out.flac"}, "", ""},
+        {44100, {"--format", "vorbis", "in.wav", "out.ogg"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz to " + c.args.back());
+        writeStereoInput("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2400, c.rate);
+        const std::set<std::string> before = entries();
+        const Outcome result = run(c.args);
+        if (*c.takes == '\0') {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(readAudio(path(c.args.back())).rate, c.rate);
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err.rfind("crush-render: error: ", 0), 0u) << result.err;
+            EXPECT_NE(result.err.find(c.takes), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(c.convert), std::string::npos) << result.err;
+            EXPECT_EQ(entries(), before);
+        }
+        ::unlink(path(c.args.back()).c_str());
+    }
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
@@ -1006,13 +1045,15 @@ TEST_F(RenderTest, ListAsJsonForScripts) {
         {"\"id\": \"bits\"",
          {"\"index\": 0", "\"name\": \"Bits\"", "\"unit\": \"bit\"", "\"min\": \"1.0\"",
           "\"max\": \"16.0\"", "\"min_value\": 1,", "\"max_value\": 16,", "\"default\": \"8.0\"",
-          "\"display\": \"4.0\"", "\"value\": 0.2"}},
+          "\"display\": \"4.0\"", "\"value\": 0.2", "\"plain_value\": 4,"}},
         {"\"id\": \"downsample\"",
-         {"\"index\": 1", "\"unit\": \"x\"", "\"max\": \"64.0\"", "\"display\": \"12.0\""}},
-        {"\"id\": \"tone\"", {"\"unit\": \"%\"", "\"default\": \"80\"", "\"display\": \"35\""}},
+         {"\"index\": 1", "\"unit\": \"x\"", "\"max\": \"64.0\"", "\"display\": \"12.0\"",
+          "\"plain_value\": 12,"}},
+        {"\"id\": \"tone\"",
+         {"\"unit\": \"%\"", "\"default\": \"80\"", "\"display\": \"35\"", "\"plain_value\": 35,"}},
         {"\"id\": \"mix\"",
          {"\"index\": 3", "\"default\": \"100\"", "\"default_normalized\": 1,", "\"value\": 0.5,",
-          "\"display\": \"50\""}},
+          "\"plain_value\": 50,", "\"display\": \"50\""}},
         {"\"index\": 3, \"name\": \"Broken Radio\"", {}},
         {"\"index\": 0, \"name\": \"Init 8-bit\"", {}},
         {"\"current_program\": 3,", {}},
@@ -1027,6 +1068,15 @@ TEST_F(RenderTest, ListAsJsonForScripts) {
         }
     }
     EXPECT_EQ(run({"--json"}).status, 2);
+
+    // The plain value is the parameter's own, not the rounded display text.
+    const Outcome fine = run({"--set", "bits=4.25", "--set", "downsample=2.5", "--list", "--json"});
+    ASSERT_EQ(fine.status, 0) << fine.err;
+    EXPECT_NE(jsonLineWith(fine.out, "\"id\": \"bits\"").find("\"plain_value\": 4.25,"), std::string::npos)
+        << fine.out;
+    EXPECT_NE(jsonLineWith(fine.out, "\"id\": \"downsample\"").find("\"plain_value\": 2.5,"),
+              std::string::npos)
+        << fine.out;
 }
 
 // --- Preset files -----------------------------------------------------------------------------
@@ -1051,14 +1101,85 @@ TEST_F(RenderTest, PresetFilesRoundTripAndNameTheirProgram) {
     render(both, "in.wav", "both.wav");
     EXPECT_EQ(readText(path("render.fxp")), readText(path("radio.fxp")));
 
+    // Values changed from Broken Radio: the preset does not claim to be it.
     const Outcome list = run({"--load-preset", "radio.fxp", "--list"});
     ASSERT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find("\nprogram: Broken Radio (from radio.fxp)\n"), std::string::npos)
+    EXPECT_NE(list.out.find("\nprogram: Broken Radio (edited) (from radio.fxp)\n"), std::string::npos)
         << list.out;
     const Outcome json = run({"--load-preset", "radio.fxp", "--list", "--json"});
-    EXPECT_NE(json.out.find("\"loaded_program\": {\"name\": \"Broken Radio\", \"file\": \"radio.fxp\"}"),
+    EXPECT_NE(json.out.find("\"loaded_program\": {\"name\": \"Broken Radio (edited)\", \"file\": \"radio.fxp\"}"),
               std::string::npos)
         << json.out;
+}
+
+// The program line of --list after --load-preset and the program marked "*",
+// in text and JSON: the program a preset file names, which is the one a
+// preset saved from a program names until --set changes a value of it.
+TEST_F(RenderTest, PresetNamesTheProgramItsValuesAreAndListMarksIt) {
+    writeStereoInput("in.wav");
+    struct Case {
+        std::vector<std::string> save;  // the settings saved into p.fxp
+        std::vector<std::string> load;  // after --load-preset p.fxp
+        const char* name;               // the program name p.fxp holds
+        int marked;                     // -1: none
+    };
+    const Case cases[] = {
+        {{"--program", "3"}, {}, "Broken Radio", 3},
+        {{"--program", "Console Grit"}, {}, "Console Grit", 2},
+        {{"--program", "3", "--set", "bits=4"}, {}, "Broken Radio", 3},  // the program's own value
+        {{"--program", "3", "--set", "bits=5"}, {}, "Broken Radio (edited)", -1},
+        {{"--program", "3", "--set-normalized", "mix=0.5"}, {}, "Broken Radio (edited)", -1},
+        {{"--program", "3", "--set", "bits=5", "--preset-name", "Radio Five"}, {}, "Radio Five", -1},
+        {{"--program", "1", "--set", "bits=4", "--preset-name", "Broken Radio"}, {}, "Broken Radio", 3},
+        {{"--program", "3"}, {"--program", "1"}, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> save = c.save;
+        save.insert(save.end(), {"--force", "--save-preset", "p.fxp"});
+        SCOPED_TRACE(::testing::PrintToString(save) + " " + ::testing::PrintToString(c.load));
+        ASSERT_EQ(run(save).status, 0);
+        std::vector<std::string> list{"--load-preset", "p.fxp"};
+        list.insert(list.end(), c.load.begin(), c.load.end());
+        list.push_back("--list");
+        const Outcome text = run(list);
+        ASSERT_EQ(text.status, 0) << text.err;
+        list.push_back("--json");
+        const Outcome json = run(list);
+        ASSERT_EQ(json.status, 0) << json.err;
+
+        const std::string from = c.name != nullptr ? std::string("\nprogram: ") + c.name + " (from p.fxp)\n" : "";
+        if (c.name != nullptr) {
+            EXPECT_NE(text.out.find(from), std::string::npos) << text.out;
+            EXPECT_NE(json.out.find(std::string("\"loaded_program\": {\"name\": \"") + c.name + "\""),
+                      std::string::npos)
+                << json.out;
+        } else {
+            EXPECT_EQ(text.out.find("\nprogram: "), std::string::npos) << text.out;
+            EXPECT_NE(json.out.find("\"loaded_program\": null"), std::string::npos) << json.out;
+        }
+        std::vector<std::string> marks;
+        std::istringstream lines(text.out.substr(text.out.find("\nPrograms:\n")));
+        for (std::string line; std::getline(lines, line);) {
+            const std::vector<std::string> fields = tableFields(line);
+            if (fields.size() == 3 && fields[0] == "*") marks.push_back(fields[1]);
+        }
+        const std::string current = "\"current_program\": ";
+        if (c.marked >= 0) {
+            EXPECT_EQ(marks, std::vector<std::string>{std::to_string(c.marked)}) << text.out;
+            EXPECT_NE(json.out.find(current + std::to_string(c.marked) + ","), std::string::npos) << json.out;
+        } else {
+            EXPECT_TRUE(marks.empty()) << text.out;
+            EXPECT_NE(json.out.find(current + "null,"), std::string::npos) << json.out;
+        }
+    }
+    // The program a preset names is selected first: the render is the preset's.
+    ASSERT_EQ(run({"--program", "2", "--set", "mix=30", "--preset-name", "Broken Radio", "--force",
+                   "--save-preset", "p.fxp"})
+                  .status,
+              0);
+    EXPECT_EQ(render({"--load-preset", "p.fxp"}, "in.wav", "loaded.wav").samples,
+              render({"--program", "2", "--set", "mix=30"}, "in.wav", "set.wav").samples);
+    EXPECT_EQ(run({"--preset-name", "X", "--list"}).status, 2);
 }
 
 TEST_F(RenderTest, PresetFilesHaveThePublishedLayout) {
@@ -1261,6 +1382,11 @@ TEST_F(RenderTest, BatchRendersEveryInputIntoTheFolder) {
     const Audio aFloat = render({"--program", "3", "--format", "wav32f"}, "in/a.wav", "af.wav");
     EXPECT_EQ(readAudio(path("out/a.wav")).samples, aFloat.samples);
 
+    // A missing folder is made (its parent must exist).
+    const Outcome made = run({"--program", "3", "--output-dir", "out/new", "in/a.wav"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(readAudio(path("out/new/a.wav")).samples, a.samples);
+
     // Two inputs of one name would overwrite each other: nothing is rendered.
     ASSERT_EQ(::mkdir(path("in/sub").c_str(), 0755), 0);
     writeStereoInput("in/sub/a.wav");
@@ -1422,7 +1548,8 @@ TEST_F(RenderTest, EveryErrorIsOneLineAndLeavesNoFile) {
         {{"--suffix", "-x", "in.wav", "out.wav"}, 2, "--output-dir"},
         {{"--output-dir", "sub", "--save-state", "x.state", "in.wav"}, 2, "--save-state"},
         {{"--output-dir", "sub"}, 2, "INPUT"},
-        {{"--output-dir", "nowhere", "in.wav"}, 1, "nowhere"},
+        {{"--output-dir", "nowhere/new", "in.wav"}, 1, "its parent folder 'nowhere' does not exist"},
+        {{"--output-dir", "text.wav", "in.wav"}, 1, "is no folder"},
         {{"--output-dir", "sub", "-"}, 2, "standard input"},
         {{"--output-dir", "sub", "--suffix", "a/b", "in.wav"}, 2, "--suffix"},
         {{"-j", "0", "--output-dir", "sub", "in.wav"}, 2, "-j"},
