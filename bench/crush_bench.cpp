@@ -16,7 +16,7 @@
 //   crush_bench --compare=<module>
 //
 // --kernel runs the named path of the signal path (portable, x86-fma,
-// arm-vfpv4) instead of the one chosen for this processor. --compare times
+// arm-vfpv4, arm-neon, arm64-simd) instead of the one chosen for this processor. --compare times
 // the plug-in module against another VST 2.4 module, side by side (compare.h),
 // and runs nothing else. The plug-in module is taken from the environment
 // variable CRUSH_PLUGIN, else from the build.
@@ -456,8 +456,7 @@ bool selectKernel(int& argc, char** argv) {
         if (!startsWith(arg, "--kernel=")) continue;
         const std::string wanted = arg.substr(9);
         bool selected = false;
-        for (quarn::KernelPath path : {quarn::KernelPath::Portable, quarn::KernelPath::X86Fma,
-                                       quarn::KernelPath::ArmVfpv4}) {
+        for (quarn::KernelPath path : quarn::kKernelPaths) {
             if (wanted == quarn::kernelPathName(path)) selected = quarn::setKernelPathForTesting(path);
         }
         if (!selected) {

@@ -72,7 +72,12 @@ const PathEntry kPaths[] = {
     {KernelPath::X86Fma, "x86-fma", &detail::crushBlockX86Fma, &detail::roundX86Fma,
      &detail::x86FmaSupported},
 #endif
+#if defined(__aarch64__)
+    {KernelPath::Arm64Simd, "arm64-simd", &detail::crushBlockNeon, &detail::roundNeon, &always},
+#endif
 #if defined(__arm__)
+    {KernelPath::ArmNeon, "arm-neon", &detail::crushBlockNeon, &detail::roundNeon,
+     &detail::armNeonSupported},
     {KernelPath::ArmVfpv4, "arm-vfpv4", &detail::crushBlockArmVfpv4, &detail::roundArmVfpv4,
      &detail::armVfpv4Supported},
 #endif

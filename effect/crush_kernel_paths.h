@@ -13,7 +13,14 @@ enum class KernelPath {
     Portable,  // std::fma and std::round, as the compiler's baseline target allows
     X86Fma,    // x86_64 with FMA3 (and with it AVX and SSE4.1)
     ArmVfpv4,  // 32-bit ARM with VFPv4: fused multiply-add in hardware
+    ArmNeon,   // 32-bit ARM with NEON and VFPv4: both channels in one vector
+    Arm64Simd, // arm64 Advanced SIMD: both channels in one vector
 };
+
+// Every path there is, whether built here or not.
+inline constexpr KernelPath kKernelPaths[] = {KernelPath::Portable, KernelPath::X86Fma,
+                                              KernelPath::ArmVfpv4, KernelPath::ArmNeon,
+                                              KernelPath::Arm64Simd};
 
 const char* kernelPathName(KernelPath path);
 
