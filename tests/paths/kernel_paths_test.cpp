@@ -131,6 +131,31 @@ TEST_F(PathTest, ScriptGivesThePortableBitsOnEveryPath) {
     }
 }
 
+// The vector paths of ARM against the scalar path of the same processor, with
+// every bit of every NaN: the vector units of 32-bit ARM always answer the
+// default NaN, so a NaN input must not reach them, and an infinite one (whose
+// NaNs are made, never carried in) gives the same bits on both.
+TEST_F(PathTest, ArmVectorPathsGiveTheScalarPathsNaNsBitForBit) {
+    const struct {
+        KernelPath vector;
+        KernelPath scalar;
+    } pairs[] = {{KernelPath::ArmNeon, KernelPath::ArmVfpv4}, {KernelPath::Arm64Simd, KernelPath::Portable}};
+    int compared = 0;
+    for (const auto& pair : pairs) {
+        if (!quarn::kernelPathAvailable(pair.vector)) continue;
+        SCOPED_TRACE(quarn::kernelPathName(pair.vector));
+        ASSERT_TRUE(quarn::setKernelPathForTesting(pair.scalar));
+        pathtest::Kernel scalarKernel(true);
+        const std::vector<std::uint32_t> reference = pathtest::render(scalarKernel, true);
+        ASSERT_TRUE(quarn::setKernelPathForTesting(pair.vector));
+        pathtest::Kernel vectorKernel(true);
+        const std::vector<std::uint32_t> got = pathtest::render(vectorKernel, true);
+        EXPECT_TRUE(got == reference) << "first difference: " << firstDifference(got, reference);
+        ++compared;
+    }
+    if (compared == 0) GTEST_SKIP() << "no ARM vector path on this processor";
+}
+
 // --- Buffer layouts through crushBlock -------------------------------------------------
 
 // One arena holds every buffer, so that overlapping layouts can be made and
