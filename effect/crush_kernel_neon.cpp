@@ -60,35 +60,75 @@ QUARN_NEON_INLINE bool anySet(uint32x4_t v) {
 #endif
 }
 
+// Comparisons of floats are made on their bits where the compiler would
+// otherwise take them lane by lane to VFP (GCC does that for 32-bit ARM,
+// whose NEON is not IEEE arithmetic). For values that are not negative,
+// NaN above every other value, the order of the bits is the order of the
+// floats.
+QUARN_NEON_INLINE uint32x4_t bitsOf(float32x4_t v) { return vreinterpretq_u32_f32(v); }
+
+// |v| < limit (a positive float) on each lane; false for NaN.
+QUARN_NEON_INLINE uint32x4_t magnitudeBelow(float32x4_t v, float limit) {
+#if defined(__aarch64__)
+    return vcaltq_f32(v, vdupq_n_f32(limit));
+#else
+    const uint32x4_t magnitude = vandq_u32(bitsOf(v), vdupq_n_u32(0x7FFFFFFFu));
+    return vcltq_u32(magnitude, bitsOf(vdupq_n_f32(limit)));
+#endif
+}
+
+QUARN_NEON_INLINE uint32x2_t magnitudeBelow(float32x2_t v, float limit) {
+#if defined(__aarch64__)
+    return vcalt_f32(v, vdup_n_f32(limit));
+#else
+    const uint32x2_t magnitude = vand_u32(vreinterpret_u32_f32(v), vdup_n_u32(0x7FFFFFFFu));
+    return vclt_u32(magnitude, vreinterpret_u32_f32(vdup_n_f32(limit)));
+#endif
+}
+
 // std::round on each lane: halves away from zero.
 QUARN_NEON_INLINE float32x4_t roundHalfAway(float32x4_t v) {
 #if defined(__aarch64__)
     return vrndaq_f32(v);  // frinta
 #else
     // As the scalar VFPv4 path does it: below 2^23 the conversion truncates
-    // exactly and |v| - trunc(|v|) is exact, so it tells when to step up;
-    // the sign goes back on at the end (-0.0 for -0.3). From 2^23 on, v is
-    // whole or infinite and comes back as it is.
+    // exactly and |v| - trunc(|v|) is exact (and not negative), so it tells
+    // when to step up; the sign goes back on at the end (-0.0 for -0.3).
+    // From 2^23 on, v is whole, infinite or NaN and comes back as it is.
     const float32x4_t a = vabsq_f32(v);
     const float32x4_t t = vcvtq_f32_s32(vcvtq_s32_f32(a));
-    const uint32x4_t up = vcgeq_f32(vsubq_f32(a, t), vdupq_n_f32(0.5f));
-    const float32x4_t r = vaddq_f32(
-        t, vreinterpretq_f32_u32(vandq_u32(up, vreinterpretq_u32_f32(vdupq_n_f32(1.0f)))));
-    // r's magnitude where |v| < 2^23 (never for NaN), v's sign and all else.
-    const uint32x4_t small = vcltq_f32(a, vdupq_n_f32(8388608.0f));
+    const uint32x4_t up = vcgeq_u32(bitsOf(vsubq_f32(a, t)), bitsOf(vdupq_n_f32(0.5f)));
+    const float32x4_t r = vaddq_f32(t, vreinterpretq_f32_u32(vandq_u32(up, bitsOf(vdupq_n_f32(1.0f)))));
+    // r's magnitude where |v| < 2^23, v's sign and all else.
+    const uint32x4_t small = vcltq_u32(bitsOf(a), bitsOf(vdupq_n_f32(8388608.0f)));
     return vbslq_f32(vbicq_u32(small, vdupq_n_u32(0x80000000u)), r, v);
 #endif
 }
 
-// a / s on each lane, correctly rounded.
-QUARN_NEON_INLINE float32x4_t divide(float32x4_t a, float s) {
+// Whether s is a power of two (normal, positive): then k / s = k x (1 / s)
+// exactly, for every k the quantizer divides (whole numbers, zeros and
+// infinities; their quotients by s <= 2^15 are never subnormal).
+bool powerOfTwo(float s) {
+    std::uint32_t bits;
+    __builtin_memcpy(&bits, &s, sizeof bits);
+    const std::uint32_t exponent = bits >> 23;
+    return (bits & 0x007FFFFFu) == 0 && exponent != 0 && exponent < 0xFF;
+}
+
+// a / s on each lane, correctly rounded; `inverse` is 1 / s where s is a
+// power of two, else 0.
+QUARN_NEON_INLINE float32x4_t divide(float32x4_t a, float s, float inverse) {
+    if (inverse != 0.0f) return vmulq_n_f32(a, inverse);
 #if defined(__aarch64__)
     return vdivq_f32(a, vdupq_n_f32(s));
 #else
     // NEON has no division: VFP divides lane by lane, as the scalar path does.
     float lanes[4];
     vst1q_f32(lanes, a);
-    for (float& v : lanes) v = v / s;
+    lanes[0] /= s;
+    lanes[1] /= s;
+    lanes[2] /= s;
+    lanes[3] /= s;
     return vld1q_f32(lanes);
 #endif
 }
@@ -98,6 +138,7 @@ struct Lanes {
     float32x4_t s4;
     float32x2_t c, m, d;
     float steps;
+    float inverse;  // 1 / steps where that is exact, else 0
     float f;
     float phase;
     float32x2_t held;
@@ -105,7 +146,7 @@ struct Lanes {
 
     // roundf(s * x) / s for four frames of one channel.
     QUARN_NEON_INLINE float32x4_t quantize(float32x4_t x) const {
-        return divide(roundHalfAway(vmulq_f32(s4, x)), steps);
+        return divide(roundHalfAway(vmulq_f32(s4, x)), steps, inverse);
     }
 
     // The sample-and-hold of one frame.
@@ -140,7 +181,7 @@ struct Lanes {
     // One frame: the filter value below 1e-20 in magnitude becomes +0.
     QUARN_NEON_INLINE float32x2_t step(float32x2_t captured) {
         stepUnsnapped(captured);
-        const uint32x2_t tiny = vcalt_f32(y, vdup_n_f32(1e-20f));
+        const uint32x2_t tiny = magnitudeBelow(y, 1e-20f);
         y = vreinterpret_f32_u32(vbic_u32(vreinterpret_u32_f32(y), tiny));
         return y;
     }
@@ -150,8 +191,7 @@ struct Lanes {
 // not +0 (a +0 stays as it is, and from it the next value is the same with
 // the snap and without it). A NaN is never below.
 QUARN_NEON_INLINE uint32x4_t snapChanges(float32x4_t y) {
-    const uint32x4_t tiny = vcaltq_f32(y, vdupq_n_f32(1e-20f));
-    return vandq_u32(vreinterpretq_u32_f32(y), tiny);
+    return vandq_u32(bitsOf(y), magnitudeBelow(y, 1e-20f));
 }
 
 #if defined(__arm__)
@@ -167,12 +207,13 @@ QUARN_NEON_INLINE bool vfpActsAsNeon() {
 
 bool finite(float v) { return v - v == 0.0f; }
 
-// Lanes that hold no NaN.
+// Whether no lane holds a NaN: a magnitude above that of infinity.
 QUARN_NEON_INLINE bool noNaN(float32x4_t a, float32x4_t b) {
-    const uint32x4_t ordered = vandq_u32(vceqq_f32(a, a), vceqq_f32(b, b));
-    uint32x2_t r = vand_u32(vget_low_u32(ordered), vget_high_u32(ordered));
-    r = vpmin_u32(r, r);
-    return vget_lane_u32(r, 0) != 0;
+    const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu);
+    const uint32x4_t infinity = vdupq_n_u32(0x7F800000u);
+    const uint32x4_t nan = vorrq_u32(vcgtq_u32(vandq_u32(bitsOf(a), magnitude), infinity),
+                                     vcgtq_u32(vandq_u32(bitsOf(b), magnitude), infinity));
+    return !anySet(nan);
 }
 #endif
 
@@ -253,6 +294,7 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
     v.m = vdup_n_f32(settings.wet);
     v.d = vdup_n_f32(settings.dry);
     v.steps = settings.steps;
+    v.inverse = powerOfTwo(settings.steps) ? 1.0f / settings.steps : 0.0f;
     v.f = settings.factor;
     v.phase = state.phase;
     const bool stereo = channels == 2;  // else lane 1 runs on silence and is dropped
