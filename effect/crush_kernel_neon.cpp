@@ -149,8 +149,14 @@ struct Lanes {
         return divide(roundHalfAway(vmulq_f32(s4, x)), steps, inverse);
     }
 
-    // The sample-and-hold of one frame.
+    // The sample-and-hold of one frame. EveryFrame: every frame captures
+    // and the phase stays as it is (see captureAll).
+    template <bool EveryFrame>
     QUARN_NEON_INLINE void advance(float32x2_t captured) {
+        if (EveryFrame) {
+            held = captured;
+            return;
+        }
         const float u = phase + 1.0f;
         if (u >= f) {
             phase = u - f;
@@ -172,15 +178,17 @@ struct Lanes {
     }
 
     // One frame without the snap.
+    template <bool EveryFrame>
     QUARN_NEON_INLINE float32x2_t stepUnsnapped(float32x2_t captured) {
-        advance(captured);
+        advance<EveryFrame>(captured);
         y = vfma_f32(y, c, vsub_f32(held, y));
         return y;
     }
 
     // One frame: the filter value below 1e-20 in magnitude becomes +0.
+    template <bool EveryFrame = false>
     QUARN_NEON_INLINE float32x2_t step(float32x2_t captured) {
-        stepUnsnapped(captured);
+        stepUnsnapped<EveryFrame>(captured);
         const uint32x2_t tiny = magnitudeBelow(y, 1e-20f);
         y = vreinterpret_f32_u32(vbic_u32(vreinterpret_u32_f32(y), tiny));
         return y;
@@ -216,6 +224,61 @@ QUARN_NEON_INLINE bool noNaN(float32x4_t a, float32x4_t b) {
     return !anySet(nan);
 }
 #endif
+
+// Whether every frame captures and leaves the phase as it is: factor 1 and
+// phase +0 give u = 1 >= 1 and a phase of 1 - 1 = +0 again.
+bool captureAll(float factor, float phase) {
+    std::uint32_t bits;
+    __builtin_memcpy(&bits, &phase, sizeof bits);
+    return factor == 1.0f && bits == 0;
+}
+
+// Four frames at a time, while four are left of the `n` of a chunk (the
+// inputs x0 and x1, the outputs o0 and o1, null ones not written); returns
+// the frames done. On 32-bit ARM it stops before a group whose inputs hold
+// a NaN. EveryFrame: as captureAll says for the chunk.
+template <bool EveryFrame>
+QUARN_NEON_INLINE std::int32_t groups(Lanes& v, std::int32_t n, const float* x0, const float* x1,
+                                      float* o0, float* o1) {
+    const float32x4_t m4 = vdupq_n_f32(vget_lane_f32(v.m, 0));
+    const float32x4_t d4 = vdupq_n_f32(vget_lane_f32(v.d, 0));
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const float32x4_t a = vld1q_f32(x0 + i);  // channel 0, frames i to i + 3
+        const float32x4_t b = vld1q_f32(x1 + i);
+#if defined(__arm__)
+        if (!noNaN(a, b)) break;
+#endif
+        const float32x4x2_t q = vzipq_f32(v.quantize(a), v.quantize(b));
+        // Frames i and i + 1 in q.val[0], i + 2 and i + 3 in q.val[1].
+        // Four frames without the snap; where it would have changed a
+        // value, they run again frame by frame with it.
+        const float32x2_t heldBefore = v.held;
+        const float32x2_t yBefore = v.y;
+        const float phaseBefore = v.phase;
+        float32x2_t y0 = v.template stepUnsnapped<EveryFrame>(vget_low_f32(q.val[0]));
+        float32x2_t y1 = v.template stepUnsnapped<EveryFrame>(vget_high_f32(q.val[0]));
+        float32x2_t y2 = v.template stepUnsnapped<EveryFrame>(vget_low_f32(q.val[1]));
+        float32x2_t y3 = v.template stepUnsnapped<EveryFrame>(vget_high_f32(q.val[1]));
+        float32x4_t y01 = vcombine_f32(y0, y1);
+        float32x4_t y23 = vcombine_f32(y2, y3);
+        if (__builtin_expect(anySet(vorrq_u32(snapChanges(y01), snapChanges(y23))), 0)) {
+            v.held = heldBefore;
+            v.y = yBefore;
+            v.phase = phaseBefore;
+            y0 = v.template step<EveryFrame>(vget_low_f32(q.val[0]));
+            y1 = v.template step<EveryFrame>(vget_high_f32(q.val[0]));
+            y2 = v.template step<EveryFrame>(vget_low_f32(q.val[1]));
+            y3 = v.template step<EveryFrame>(vget_high_f32(q.val[1]));
+            y01 = vcombine_f32(y0, y1);
+            y23 = vcombine_f32(y2, y3);
+        }
+        const float32x4x2_t yc = vuzpq_f32(y01, y23);  // channel 0, channel 1
+        if (o0 != nullptr) vst1q_f32(o0 + i, vfmaq_f32(vmulq_f32(m4, yc.val[0]), a, d4));
+        if (o1 != nullptr) vst1q_f32(o1 + i, vfmaq_f32(vmulq_f32(m4, yc.val[1]), b, d4));
+    }
+    return i;
+}
 
 // The scalar path of this processor, for blocks the vector code leaves to it.
 void scalarBlock(const CrushSettings& settings, CrushState& state, const CrushBuffers& buffers,
@@ -305,8 +368,6 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
         v.held = vset_lane_f32(state.held[0], vdup_n_f32(0.0f), 0);
         v.y = vset_lane_f32(state.filter[0], vdup_n_f32(0.0f), 0);
     }
-    const float32x4_t m4 = vdupq_n_f32(settings.wet);
-    const float32x4_t d4 = vdupq_n_f32(settings.dry);
 
     std::int32_t done = 0;
     for (; done < frames; done += kChunk) {
@@ -315,44 +376,14 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
         const float* x1 = in[1] != nullptr ? in[1] + done : kSilence;
         float* o0 = out[0] != nullptr ? out[0] + done : nullptr;
         float* o1 = out[1] != nullptr ? out[1] + done : nullptr;
-        std::int32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            const float32x4_t a = vld1q_f32(x0 + i);  // channel 0, frames i to i + 3
-            const float32x4_t b = vld1q_f32(x1 + i);
+        std::int32_t i = captureAll(v.f, v.phase) ? groups<true>(v, n, x0, x1, o0, o1)
+                                                    : groups<false>(v, n, x0, x1, o0, o1);
 #if defined(__arm__)
-            if (!noNaN(a, b)) {
-                finishOnScalar(settings, state, v, in, out, channels, done + i, frames);
-                return;
-            }
-#endif
-            const float32x4x2_t q = vzipq_f32(v.quantize(a), v.quantize(b));
-            // Frames i and i + 1 in q.val[0], i + 2 and i + 3 in q.val[1].
-            // Four frames without the snap; where it would have changed a
-            // value, they run again frame by frame with it.
-            const float32x2_t heldBefore = v.held;
-            const float32x2_t yBefore = v.y;
-            const float phaseBefore = v.phase;
-            float32x2_t y0 = v.stepUnsnapped(vget_low_f32(q.val[0]));
-            float32x2_t y1 = v.stepUnsnapped(vget_high_f32(q.val[0]));
-            float32x2_t y2 = v.stepUnsnapped(vget_low_f32(q.val[1]));
-            float32x2_t y3 = v.stepUnsnapped(vget_high_f32(q.val[1]));
-            float32x4_t y01 = vcombine_f32(y0, y1);
-            float32x4_t y23 = vcombine_f32(y2, y3);
-            if (__builtin_expect(anySet(vorrq_u32(snapChanges(y01), snapChanges(y23))), 0)) {
-                v.held = heldBefore;
-                v.y = yBefore;
-                v.phase = phaseBefore;
-                y0 = v.step(vget_low_f32(q.val[0]));
-                y1 = v.step(vget_high_f32(q.val[0]));
-                y2 = v.step(vget_low_f32(q.val[1]));
-                y3 = v.step(vget_high_f32(q.val[1]));
-                y01 = vcombine_f32(y0, y1);
-                y23 = vcombine_f32(y2, y3);
-            }
-            const float32x4x2_t yc = vuzpq_f32(y01, y23);  // channel 0, channel 1
-            if (o0 != nullptr) vst1q_f32(o0 + i, vfmaq_f32(vmulq_f32(m4, yc.val[0]), a, d4));
-            if (o1 != nullptr) vst1q_f32(o1 + i, vfmaq_f32(vmulq_f32(m4, yc.val[1]), b, d4));
+        if (i + 4 <= n) {  // stopped at a NaN
+            finishOnScalar(settings, state, v, in, out, channels, done + i, frames);
+            return;
         }
+#endif
         for (; i < n; ++i) {
             float32x4_t x = vdupq_n_f32(0.0f);
             x = vsetq_lane_f32(x0[i], x, 0);
