@@ -80,6 +80,7 @@ const PathEntry kPaths[] = {
      &detail::armNeonSupported},
     {KernelPath::ArmVfpv4, "arm-vfpv4", &detail::crushBlockArmVfpv4, &detail::roundArmVfpv4,
      &detail::armVfpv4Supported},
+    {KernelPath::ArmVfpv3, "arm-vfpv3", &detail::crushBlockArmVfpv3, &detail::roundArmVfpv3, &always},
 #endif
     {KernelPath::Portable, "portable", &detail::crushBlockPortable, &detail::roundPortable,
      &always},
@@ -149,6 +150,20 @@ bool roundOnPathForTesting(KernelPath path, const float* in, float* out, std::si
     if (!kernelPathAvailable(path)) return false;
     findPath(path)->round(in, out, count);
     return true;
+}
+
+bool armVfpv3FmaForTesting(const float* a, const float* b, const float* c, float* out,
+                           std::size_t count) {
+#if defined(__arm__)
+    return detail::fmaOnArmVfpv3ForTesting(a, b, c, out, count);
+#else
+    static_cast<void>(a);
+    static_cast<void>(b);
+    static_cast<void>(c);
+    static_cast<void>(out);
+    static_cast<void>(count);
+    return false;
+#endif
 }
 
 }  // namespace quarn

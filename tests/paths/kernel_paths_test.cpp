@@ -65,7 +65,7 @@ KernelPath fastestPathOfThisProcessor() {
 #elif defined(__arm__)
     constexpr unsigned long kNeon = 1ul << 12;
     constexpr unsigned long kVfpv4 = 1ul << 16;
-    if (!hasHwcap(kVfpv4)) return KernelPath::Portable;
+    if (!hasHwcap(kVfpv4)) return KernelPath::ArmVfpv3;
     return hasHwcap(kNeon) ? KernelPath::ArmNeon : KernelPath::ArmVfpv4;
 #else
     return KernelPath::Portable;
