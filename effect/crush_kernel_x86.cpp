@@ -186,6 +186,7 @@ QUARN_X86_FMA __attribute__((always_inline)) inline std::int32_t groups(
         _mm_store_ps(saved.y, v.y);
         _mm_store_ps(saved.held, v.held);
         saved.phase = v.phase;
+        __asm__("" : "+m"(saved));  // keeps it there
         __m128 y01, y23;
         {
             const __m128 y0 = v.template stepUnsnapped<EveryFrame>(q01);
