@@ -42,16 +42,6 @@
 #endif
 #define QUARN_NEON_INLINE QUARN_NEON __attribute__((always_inline)) inline
 
-// Marks for llvm-mca around the loop of four frames, in assembly output made
-// with QUARN_MCA_REGIONS (tools/bench --mca); nothing otherwise.
-#if defined(QUARN_MCA_REGIONS) && defined(__aarch64__)
-#define QUARN_MCA_REGION(mark) __asm__ volatile("// LLVM-MCA-" mark)
-#elif defined(QUARN_MCA_REGIONS)
-#define QUARN_MCA_REGION(mark) __asm__ volatile("@ LLVM-MCA-" mark)
-#else
-#define QUARN_MCA_REGION(mark) static_cast<void>(0)
-#endif
-
 namespace quarn {
 namespace detail {
 namespace {
@@ -254,8 +244,6 @@ QUARN_NEON_INLINE std::int32_t groups(Lanes& v, std::int32_t n, const float* x0,
     const float32x4_t d4 = vdupq_n_f32(vget_lane_f32(v.d, 0));
     std::int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        if (EveryFrame) QUARN_MCA_REGION("BEGIN capture-every-frame");
-        else QUARN_MCA_REGION("BEGIN phase-per-frame");
         const float32x4_t a = vld1q_f32(x0 + i);  // channel 0, frames i to i + 3
         const float32x4_t b = vld1q_f32(x1 + i);
 #if defined(__arm__)
@@ -288,8 +276,6 @@ QUARN_NEON_INLINE std::int32_t groups(Lanes& v, std::int32_t n, const float* x0,
         const float32x4x2_t yc = vuzpq_f32(y01, y23);  // channel 0, channel 1
         if (o0 != nullptr) vst1q_f32(o0 + i, vfmaq_f32(vmulq_f32(m4, yc.val[0]), a, d4));
         if (o1 != nullptr) vst1q_f32(o1 + i, vfmaq_f32(vmulq_f32(m4, yc.val[1]), b, d4));
-        if (EveryFrame) QUARN_MCA_REGION("END capture-every-frame");
-        else QUARN_MCA_REGION("END phase-per-frame");
     }
     return i;
 }
