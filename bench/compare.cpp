@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace bench {
@@ -90,7 +91,7 @@ std::string text(const BenchModule& m, vst::VstInt32 opcode, vst::VstInt32 index
 
 void describe(const char* role, const std::string& path, const BenchModule& m) {
     const vst::AEffect* e = m.effect();
-    std::printf("%s %s (%s), %d in, %d out; parameters:", role, path.c_str(),
+    std::printf("%s%s%s (%s), %d in, %d out; parameters:", role, path.empty() ? "" : " ", path.c_str(),
                 text(m, vst::effGetEffectName, 0).c_str(), e->numInputs, e->numOutputs);
     for (vst::VstInt32 i = 0; i < e->numParams; ++i) {
         std::printf("%s %s %s %s", i == 0 ? "" : ",", text(m, vst::effGetParamName, i).c_str(),
@@ -121,34 +122,44 @@ Fit fit(const std::vector<double>& frames, const std::vector<double>& cyclesPerB
 
 }  // namespace
 
-int compareModules(const std::string& oursPath, const std::string& peerPath, double chainBound) {
-    constexpr std::int32_t kBlocks[] = {16, 32, 64, 128, 512};
-    constexpr std::int32_t kMaxBlock = 512;
+namespace {
+
+struct Setting {
+    const char* name;
+    int program;  // ours: selected first; -1 none
+    float plain[4];  // ours: bits, downsample, tone, mix; NaN keeps the program's
+    float bits;  // the peer's first parameter
+};
+
+float normalized(int param, float plain) {
+    const float low[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    const float high[4] = {16.0f, 64.0f, 100.0f, 100.0f};
+    return (plain - low[param]) / (high[param] - low[param]);
+}
+
+void apply(const Setting& s, Runner& ours, Runner& peer) {
+    vst::AEffect* o = ours.module.effect();
+    if (s.program >= 0) ours.module.dispatch(vst::effSetProgram, s.program, nullptr, 0.0f);
+    for (int p = 0; p < 4; ++p) {
+        if (s.plain[p] == s.plain[p]) o->setParameter(o, p, normalized(p, s.plain[p]));
+    }
+    vst::AEffect* e = peer.module.effect();
+    if (e->numParams > 0) e->setParameter(e, 0, (s.bits - 1.0f) / 15.0f);
+}
+
+// One setting, every block size: the table and the fit.
+void compareAt(const Setting& setting, Runner& ours, Runner& peer, const Input& input,
+               const std::vector<std::int32_t>& blockSizes, double chainBound) {
     constexpr int kRounds = 41;
     constexpr double kSliceFrames = 32768;  // per module and round
-
-    Runner ours, peer;
-    if (!ours.open(oursPath, kMaxBlock)) {
-        std::fprintf(stderr, "crush_bench: %s\n", ours.module.error().c_str());
-        return 1;
-    }
-    if (!peer.open(peerPath, kMaxBlock)) {
-        std::fprintf(stderr, "crush_bench: %s\n", peer.module.error().c_str());
-        return 1;
-    }
-    // Ours in its default program; the peer as it opens, with its defaults.
-    ours.module.dispatch(vst::effSetProgram, 0, nullptr, 0.0f);
-    describe("ours:", oursPath, ours.module);
-    describe("peer:", peerPath, peer.module);
-    std::printf("%d rounds per block size, round-robin (the first module alternates), %.0f frames "
-                "per module and round, 44.1 kHz, noise of amplitude 0.9\n\n",
-                kRounds, kSliceFrames);
+    apply(setting, ours, peer);
+    std::printf("\n%s\n", setting.name);
+    describe("  ours:", "", ours.module);
+    describe("  peer:", "", peer.module);
     std::printf("%6s %14s %14s %10s %15s %11s %10s\n", "block", "ours cyc/frame", "peer cyc/frame",
                 "ours/peer", "(middle half)", "ours/bound", "ours ns");
-
-    const Input input;
     std::vector<double> frames, oursPerBlock, peerPerBlock;
-    for (const std::int32_t block : kBlocks) {
+    for (const std::int32_t block : blockSizes) {
         const auto blocks = static_cast<std::int64_t>(kSliceFrames / block);
         const double units = static_cast<double>(blocks * block);
         ours.run(input, block, blocks);  // warm up
@@ -165,7 +176,7 @@ int compareModules(const std::string& oursPath, const std::string& peerPath, dou
                 const std::uint64_t chainBlocks = 1000;  // 100000 cycles
                 const std::uint64_t sum = addChain(chainBlocks);
                 const auto stop = Clock::now();
-                if (sum == 0) return 1;
+                if (sum == 0) return;
                 t[&r == &ours ? 0 : 1] = seconds(middle - start);
                 hz += static_cast<double>(chainBlocks * kAddsPerBlock) / seconds(stop - middle);
             }
@@ -187,10 +198,52 @@ int compareModules(const std::string& oursPath, const std::string& peerPath, dou
     }
     const Fit o = fit(frames, oursPerBlock);
     const Fit p = fit(frames, peerPerBlock);
-    std::printf("\nfit, cycles per block = fixed + per frame x frames:\n");
+    std::printf("fit, cycles per block = fixed + per frame x frames:\n");
     std::printf("  ours: %7.1f + %6.2f x frames", o.fixed, o.perFrame);
     if (chainBound > 0.0) std::printf(" (%.2fx the chain bound)", o.perFrame / chainBound);
     std::printf("\n  peer: %7.1f + %6.2f x frames\n", p.fixed, p.perFrame);
+}
+
+}  // namespace
+
+int compareModules(const std::string& oursPath, const std::string& peerPath, double chainBound) {
+    constexpr std::int32_t kMaxBlock = 512;
+    Runner ours, peer;
+    if (!ours.open(oursPath, kMaxBlock)) {
+        std::fprintf(stderr, "crush_bench: %s\n", ours.module.error().c_str());
+        return 1;
+    }
+    if (!peer.open(peerPath, kMaxBlock)) {
+        std::fprintf(stderr, "crush_bench: %s\n", peer.module.error().c_str());
+        return 1;
+    }
+    std::printf("ours: %s\npeer: %s\n", oursPath.c_str(), peerPath.c_str());
+    std::printf("41 rounds per block size, round-robin (the first module alternates), 32768 frames "
+                "per module and round, 44.1 kHz, noise of amplitude 0.9\n");
+    const float keep = std::numeric_limits<float>::quiet_NaN();
+    const Setting settings[] = {
+        {"like for like: ours at 8 bits, downsample 1, tone 100 %, mix 100 %; the peer at 8 bits", -1,
+         {8.0f, 1.0f, 100.0f, 100.0f}, 8.0f},
+        {"program 0 \"Init 8-bit\" (8 bits, downsample 2, tone 80 %); the peer at 8 bits", 0,
+         {keep, keep, keep, keep}, 8.0f},
+        {"program 1 \"12-bit Sampler\" (12 bits, downsample 2, tone 70 %); the peer at 12 bits", 1,
+         {keep, keep, keep, keep}, 12.0f},
+        {"program 2 \"Console Grit\" (6 bits, downsample 4, tone 60 %, mix 60 %); the peer at 6 bits", 2,
+         {keep, keep, keep, keep}, 6.0f},
+        {"program 3 \"Broken Radio\" (4 bits, downsample 12, tone 35 %); the peer at 4 bits", 3,
+         {keep, keep, keep, keep}, 4.0f},
+        {"program 4 \"Subtle Dust\" (10 bits, downsample 1, tone 90 %, mix 30 %); the peer at 10 bits", 4,
+         {keep, keep, keep, keep}, 10.0f},
+    };
+    const Input input;
+    bool first = true;
+    for (const Setting& s : settings) {
+        // Every block size like for like; the programs at the smallest and largest.
+        compareAt(s, ours, peer, input,
+                  first ? std::vector<std::int32_t>{16, 32, 64, 128, 512} : std::vector<std::int32_t>{16, 512},
+                  chainBound);
+        first = false;
+    }
     return 0;
 }
 

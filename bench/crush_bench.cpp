@@ -16,7 +16,7 @@
 //   crush_bench --compare=<module>
 //
 // --kernel runs the named path of the signal path (portable, x86-fma,
-// arm-vfpv4) instead of the one chosen for this processor. --compare times
+// arm-vfpv4, arm-neon, arm64-simd) instead of the one chosen for this processor. --compare times
 // the plug-in module against another VST 2.4 module, side by side (compare.h),
 // and runs nothing else. The plug-in module is taken from the environment
 // variable CRUSH_PLUGIN, else from the build.
@@ -166,7 +166,16 @@ struct Instance {
     }
 };
 
-enum class Setting { Default, BrokenRadio, EveryFrame, Tone10 };
+enum class Setting {
+    Default,
+    BrokenRadio,
+    EveryFrame,
+    Tone10,
+    LikeForLike,  // as MaBitcrush at 8 bits: 8 bits, downsample 1, tone 100 %, mix 100 %
+    Program1,
+    Program2,
+    Program4,
+};
 
 void apply(const Instance& instance, Setting setting) {
     using quarn::QUARNCrush;
@@ -186,6 +195,16 @@ void apply(const Instance& instance, Setting setting) {
         program(0);
         instance.setPlain(QUARNCrush::kTone, 10.0f);
         break;
+    case Setting::LikeForLike:
+        program(0);
+        instance.setPlain(QUARNCrush::kBits, 8.0f);
+        instance.setPlain(QUARNCrush::kDownsample, 1.0f);
+        instance.setPlain(QUARNCrush::kTone, 100.0f);
+        instance.setPlain(QUARNCrush::kMix, 100.0f);
+        break;
+    case Setting::Program1: program(1); break;
+    case Setting::Program2: program(2); break;
+    case Setting::Program4: program(4); break;
     }
 }
 
@@ -340,9 +359,13 @@ void registerAll() {
         const char* name;
         Setting setting;
     } settings[] = {
-        {"default", Setting::Default},
-        {"brokenRadio", Setting::BrokenRadio},
+        {"default", Setting::Default},  // program 0
+        {"brokenRadio", Setting::BrokenRadio},  // program 3
         {"everyFrame", Setting::EveryFrame},
+        {"likeForLike", Setting::LikeForLike},
+        {"program1", Setting::Program1},
+        {"program2", Setting::Program2},
+        {"program4", Setting::Program4},
     };
     for (const auto& s : settings) {
         add(std::string("process/") + s.name, BM_Cycle, s.setting, false)
@@ -456,8 +479,7 @@ bool selectKernel(int& argc, char** argv) {
         if (!startsWith(arg, "--kernel=")) continue;
         const std::string wanted = arg.substr(9);
         bool selected = false;
-        for (quarn::KernelPath path : {quarn::KernelPath::Portable, quarn::KernelPath::X86Fma,
-                                       quarn::KernelPath::ArmVfpv4}) {
+        for (quarn::KernelPath path : quarn::kKernelPaths) {
             if (wanted == quarn::kernelPathName(path)) selected = quarn::setKernelPathForTesting(path);
         }
         if (!selected) {

@@ -72,9 +72,15 @@ const PathEntry kPaths[] = {
     {KernelPath::X86Fma, "x86-fma", &detail::crushBlockX86Fma, &detail::roundX86Fma,
      &detail::x86FmaSupported},
 #endif
+#if defined(__aarch64__)
+    {KernelPath::Arm64Simd, "arm64-simd", &detail::crushBlockNeon, &detail::roundNeon, &always},
+#endif
 #if defined(__arm__)
+    {KernelPath::ArmNeon, "arm-neon", &detail::crushBlockNeon, &detail::roundNeon,
+     &detail::armNeonSupported},
     {KernelPath::ArmVfpv4, "arm-vfpv4", &detail::crushBlockArmVfpv4, &detail::roundArmVfpv4,
      &detail::armVfpv4Supported},
+    {KernelPath::ArmVfpv3, "arm-vfpv3", &detail::crushBlockArmVfpv3, &detail::roundArmVfpv3, &always},
 #endif
     {KernelPath::Portable, "portable", &detail::crushBlockPortable, &detail::roundPortable,
      &always},
@@ -144,6 +150,20 @@ bool roundOnPathForTesting(KernelPath path, const float* in, float* out, std::si
     if (!kernelPathAvailable(path)) return false;
     findPath(path)->round(in, out, count);
     return true;
+}
+
+bool armVfpv3FmaForTesting(const float* a, const float* b, const float* c, float* out,
+                           std::size_t count) {
+#if defined(__arm__)
+    return detail::fmaOnArmVfpv3ForTesting(a, b, c, out, count);
+#else
+    static_cast<void>(a);
+    static_cast<void>(b);
+    static_cast<void>(c);
+    static_cast<void>(out);
+    static_cast<void>(count);
+    return false;
+#endif
 }
 
 }  // namespace quarn

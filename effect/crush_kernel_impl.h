@@ -78,6 +78,20 @@ bool armVfpv4Supported();
 void crushBlockArmVfpv4(const CrushSettings& settings, CrushState& state,
                         const CrushBuffers& buffers, std::int32_t frames);
 void roundArmVfpv4(const float* in, float* out, std::size_t count);
+bool armNeonSupported();
+// The baseline (VFPv3-D16): std::fma mostly without the library call.
+void crushBlockArmVfpv3(const CrushSettings& settings, CrushState& state,
+                        const CrushBuffers& buffers, std::int32_t frames);
+void roundArmVfpv3(const float* in, float* out, std::size_t count);
+bool fmaOnArmVfpv3ForTesting(const float* a, const float* b, const float* c, float* out,
+                             std::size_t count);
+#endif
+
+#if defined(__aarch64__) || defined(__arm__)
+// Advanced SIMD on arm64, NEON with VFPv4 on 32-bit ARM (crush_kernel_neon.cpp).
+void crushBlockNeon(const CrushSettings& settings, CrushState& state, const CrushBuffers& buffers,
+                    std::int32_t frames);
+void roundNeon(const float* in, float* out, std::size_t count);
 #endif
 
 }  // namespace detail

@@ -80,8 +80,14 @@ struct Lanes {
     }
 
     // The sample-and-hold of one frame: the held values become `captured`
-    // when the frame captures.
+    // when the frame captures. EveryFrame: every frame captures and the
+    // phase stays as it is (see captureAll).
+    template <bool EveryFrame>
     QUARN_X86_FMA __attribute__((always_inline)) void advance(__m128 captured) {
+        if (EveryFrame) {
+            held = captured;
+            return;
+        }
         const float u = phase + 1.0f;
         if (u >= f) {
             phase = u - f;
@@ -96,9 +102,10 @@ struct Lanes {
 
     // One frame: `captured` holds its quantized inputs in lanes 0 and 1.
     // Returns the filter output after the snap.
+    template <bool EveryFrame = false>
     QUARN_X86_FMA __attribute__((always_inline)) __m128 step(__m128 captured) {
         const __m128 zero = _mm_setzero_ps();
-        advance(captured);
+        advance<EveryFrame>(captured);
         if (snapped == 0) {
             y = _mm_fmadd_ps(c, _mm_sub_ps(held, y), y);
         } else if (snapped == lanes) {
@@ -115,28 +122,101 @@ struct Lanes {
 
     // One frame as step gives it when nothing snaps, now or before
     // (snapped == 0): the snap test is left to the caller.
+    template <bool EveryFrame>
     QUARN_X86_FMA __attribute__((always_inline)) __m128 stepUnsnapped(__m128 captured) {
-        advance(captured);
+        advance<EveryFrame>(captured);
         y = _mm_fmadd_ps(c, _mm_sub_ps(held, y), y);
         return y;
     }
 };
 
-// Whether a lane in `used` of y01 or y23 (two frames each, channels in lanes
-// 0, 1 and 2, 3) is below 1e-20 in magnitude: the test of step.
-QUARN_X86_FMA inline bool anyTiny(__m128 y01, __m128 y23, int used) {
+// Whether the snap of step would change a value of y01 or y23 (two frames
+// each, channels in lanes 0, 1 and 2, 3): one below 1e-20 in magnitude that
+// is not +0. A +0 stays as it is, and the next value from it is the same
+// with the snap and without it. Lanes not in use run on silence from +0
+// and stay +0.
+QUARN_X86_FMA inline bool snapChangesAny(__m128 y01, __m128 y23) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 limit = _mm_set1_ps(1e-20f);
-    const __m128 tiny = _mm_or_ps(_mm_cmplt_ps(_mm_and_ps(y01, magnitude), limit),
-                                  _mm_cmplt_ps(_mm_and_ps(y23, magnitude), limit));
-    return (_mm_movemask_ps(tiny) & used) != 0;
+    const __m128 changed =
+        _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(y01, magnitude), limit), y01),
+                  _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(y23, magnitude), limit), y23));
+    return _mm_testz_si128(_mm_castps_si128(changed), _mm_castps_si128(changed)) == 0;
+}
+
+// Whether every frame captures and leaves the phase as it is: factor 1 and
+// phase +0 give u = 1 >= 1 and a phase of 1 - 1 = +0 again.
+inline bool captureAll(float factor, float phase) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &phase, sizeof bits);
+    return factor == 1.0f && bits == 0;
+}
+
+// Four frames at a time, while four are left of the `n` of a chunk (the
+// inputs x0 and x1, the outputs o0 and o1, null ones not written); returns
+// the frames done. The quantizing of all four frames and the mix of all four
+// outputs run as vector operations next to the serial filter chain, which
+// is what bounds the speed. EveryFrame: as captureAll says for the chunk.
+template <bool EveryFrame>
+QUARN_X86_FMA __attribute__((always_inline)) inline std::int32_t groups(
+    Lanes& v, std::int32_t n, const float* x0, const float* x1, float* o0, float* o1) {
+    struct {
+        alignas(16) float y[4];
+        alignas(16) float held[4];
+        float phase;
+    } saved;
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 a = _mm_loadu_ps(x0 + i);  // channel 0, frames i to i + 3
+        const __m128 b = _mm_loadu_ps(x1 + i);
+        const __m128 qa = v.quantize(a);
+        const __m128 qb = v.quantize(b);
+        const __m128 q01 = _mm_unpacklo_ps(qa, qb);  // frame i in lanes 0, 1; i + 1 in 2, 3
+        const __m128 q23 = _mm_unpackhi_ps(qa, qb);
+        // Four frames without the snap, tested once after them; where the
+        // snap would have changed a value, they run again frame by frame.
+        // A snap still pending from the frames before goes into y first.
+        if (v.snapped != 0) {
+            v.y = _mm_andnot_ps(v.snap, v.y);
+            v.snap = _mm_setzero_ps();
+            v.snapped = 0;
+        }
+        // The state before, set aside for a run again: in memory it need
+        // not hold registers while the four frames run.
+        _mm_store_ps(saved.y, v.y);
+        _mm_store_ps(saved.held, v.held);
+        saved.phase = v.phase;
+        __asm__("" : "+m"(saved));  // keeps it there
+        __m128 y01, y23;
+        {
+            const __m128 y0 = v.template stepUnsnapped<EveryFrame>(q01);
+            const __m128 y1 = v.template stepUnsnapped<EveryFrame>(_mm_movehl_ps(q01, q01));
+            const __m128 y2 = v.template stepUnsnapped<EveryFrame>(q23);
+            const __m128 y3 = v.template stepUnsnapped<EveryFrame>(_mm_movehl_ps(q23, q23));
+            y01 = _mm_movelh_ps(y0, y1);
+            y23 = _mm_movelh_ps(y2, y3);
+        }
+        if (snapChangesAny(y01, y23)) {
+            v.y = _mm_load_ps(saved.y);
+            v.held = _mm_load_ps(saved.held);
+            v.phase = saved.phase;
+            const __m128 y0 = v.template step<EveryFrame>(q01);
+            const __m128 y1 = v.template step<EveryFrame>(_mm_movehl_ps(q01, q01));
+            const __m128 y2 = v.template step<EveryFrame>(q23);
+            const __m128 y3 = v.template step<EveryFrame>(_mm_movehl_ps(q23, q23));
+            y01 = _mm_movelh_ps(y0, y1);
+            y23 = _mm_movelh_ps(y2, y3);
+        }
+        const __m128 ya = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 yb = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1));
+        if (o0 != nullptr) _mm_storeu_ps(o0 + i, _mm_fmadd_ps(a, v.d, _mm_mul_ps(v.m, ya)));
+        if (o1 != nullptr) _mm_storeu_ps(o1 + i, _mm_fmadd_ps(b, v.d, _mm_mul_ps(v.m, yb)));
+    }
+    return i;
 }
 
 }  // namespace
 
-// Four frames at a time: the quantizing of all four frames and the mix of
-// all four outputs run as vector operations next to the serial filter chain,
-// which is what bounds the speed.
 QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& state,
                                     const CrushBuffers& buffers, std::int32_t frames) {
     const std::int32_t channels = buffers.numOutputs >= 2 ? 2 : (buffers.numOutputs >= 1 ? 1 : 0);
@@ -195,12 +275,6 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
     }
     v.snap = _mm_setzero_ps();  // the state comes snapped: nothing pending
     v.snapped = 0;
-    const int pairLanes = v.lanes | (v.lanes << 2);  // of two frames side by side
-    struct {
-        alignas(16) float y[4];
-        alignas(16) float held[4];
-        float phase;
-    } saved;
 
     for (std::int32_t done = 0; done < frames; done += kChunk) {
         const std::int32_t n = frames - done < kChunk ? frames - done : kChunk;
@@ -208,50 +282,8 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
         const float* x1 = in[1] != nullptr ? in[1] + done : kSilence;
         float* o0 = out[0] != nullptr ? out[0] + done : nullptr;
         float* o1 = out[1] != nullptr ? out[1] + done : nullptr;
-        std::int32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            const __m128 a = _mm_loadu_ps(x0 + i);  // channel 0, frames i to i + 3
-            const __m128 b = _mm_loadu_ps(x1 + i);
-            const __m128 qa = v.quantize(a);
-            const __m128 qb = v.quantize(b);
-            const __m128 q01 = _mm_unpacklo_ps(qa, qb);  // frame i in lanes 0, 1; i + 1 in 2, 3
-            const __m128 q23 = _mm_unpackhi_ps(qa, qb);
-            // Four frames without the snap, tested once after them; where a
-            // value would have snapped, they run again frame by frame.
-            bool exact = v.snapped != 0;
-            __m128 y01, y23;
-            if (!exact) {
-                // The state before, set aside for a run again: in memory
-                // it need not hold registers while the four frames run.
-                _mm_store_ps(saved.y, v.y);
-                _mm_store_ps(saved.held, v.held);
-                saved.phase = v.phase;
-                const __m128 y0 = v.stepUnsnapped(q01);
-                const __m128 y1 = v.stepUnsnapped(_mm_movehl_ps(q01, q01));
-                const __m128 y2 = v.stepUnsnapped(q23);
-                const __m128 y3 = v.stepUnsnapped(_mm_movehl_ps(q23, q23));
-                y01 = _mm_movelh_ps(y0, y1);
-                y23 = _mm_movelh_ps(y2, y3);
-                exact = anyTiny(y01, y23, pairLanes);
-                if (exact) {
-                    v.y = _mm_load_ps(saved.y);
-                    v.held = _mm_load_ps(saved.held);
-                    v.phase = saved.phase;
-                }
-            }
-            if (exact) {
-                const __m128 y0 = v.step(q01);
-                const __m128 y1 = v.step(_mm_movehl_ps(q01, q01));
-                const __m128 y2 = v.step(q23);
-                const __m128 y3 = v.step(_mm_movehl_ps(q23, q23));
-                y01 = _mm_movelh_ps(y0, y1);
-                y23 = _mm_movelh_ps(y2, y3);
-            }
-            const __m128 ya = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m128 yb = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1));
-            if (o0 != nullptr) _mm_storeu_ps(o0 + i, _mm_fmadd_ps(a, v.d, _mm_mul_ps(v.m, ya)));
-            if (o1 != nullptr) _mm_storeu_ps(o1 + i, _mm_fmadd_ps(b, v.d, _mm_mul_ps(v.m, yb)));
-        }
+        std::int32_t i = captureAll(v.f, v.phase) ? groups<true>(v, n, x0, x1, o0, o1)
+                                                    : groups<false>(v, n, x0, x1, o0, o1);
         for (; i < n; ++i) {
             const __m128 x = _mm_unpacklo_ps(_mm_load_ss(x0 + i), _mm_load_ss(x1 + i));
             const __m128 o = _mm_fmadd_ps(x, v.d, _mm_mul_ps(v.m, v.step(v.quantize(x))));

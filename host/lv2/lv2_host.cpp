@@ -139,6 +139,7 @@ bool Lv2Plugin::instantiate(const LV2_Descriptor* descriptor, double sampleRate,
     if (withMap) {
         features.push_back(&mapFeature);
         features.push_back(&unmapFeature);
+        features.insert(features.end(), extraFeatures.begin(), extraFeatures.end());
     }
     features.push_back(nullptr);
     plugin = descriptor;

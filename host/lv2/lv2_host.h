@@ -77,6 +77,9 @@ public:
                       bool withMap = true);
     // The same with one descriptor.
     bool openDescriptor(const LV2_Descriptor* descriptor, double sampleRate, bool withMap = true);
+    // A further feature offered, with urid:map and urid:unmap, by every later
+    // open; `feature` must outlive the instance.
+    void offerFeature(const LV2_Feature* feature) { extraFeatures.push_back(feature); }
     // Deactivates if needed, cleans up, unloads. Safe when nothing is open.
     void close();
     bool isOpen() const { return instance != nullptr; }
@@ -119,6 +122,7 @@ private:
     LV2_URID_Unmap unmapFeatureData{};
     LV2_Feature mapFeature{};
     LV2_Feature unmapFeature{};
+    std::vector<const LV2_Feature*> extraFeatures;
     std::vector<const LV2_Feature*> features;
 };
 

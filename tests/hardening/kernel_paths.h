@@ -10,8 +10,7 @@ namespace hardening {
 
 inline std::vector<quarn::KernelPath> availablePaths() {
     std::vector<quarn::KernelPath> paths;
-    for (const quarn::KernelPath path :
-         {quarn::KernelPath::Portable, quarn::KernelPath::X86Fma, quarn::KernelPath::ArmVfpv4}) {
+    for (const quarn::KernelPath path : quarn::kKernelPaths) {
         if (quarn::kernelPathAvailable(path)) paths.push_back(path);
     }
     return paths;

@@ -5,9 +5,11 @@
 # path that the target's processors with the fast instructions run:
 #   x86_64  crushBlockX86Fma     has vfmadd and vroundps
 #   armhf   crushBlockArmVfpv4   has vfma.f32
+#   armhf   crushBlockNeon       has vfma.f32 on q registers
+#   arm64   crushBlockNeon       has fmla on vectors and frinta
 #   arm64   crushBlockPortable   has fmadd and frinta
 # and that none of them calls fmaf or roundf; the path calls nothing at all,
-# except that the x86 one may hand an aliased block to the portable path.
+# except that the vector ones may hand a block to their scalar path.
 # --relaxed (sanitized and debug builds, which add calls of their own and
 # inline less) checks only the fused multiply-add, which may then sit in a
 # helper of the paths left out of line, and the absence of fmaf and roundf
@@ -46,7 +48,7 @@ path_bodies() {
         inside' <<<"$listing"
 }
 
-# check <function> <branch mnemonics> <indirect call pattern> <allowed callee> <instruction>...
+# check <function> <branch mnemonics> <indirect call pattern> <allowed callees (regex)> <instruction>...
 # Branches whose target lies outside the function are calls (or tail calls).
 check() {
     local function=$1 branches=$2 indirect=$3 allowed=$4
@@ -75,7 +77,7 @@ check() {
     fi
     if [ "$relaxed" = 0 ]; then
         local calls=$outside
-        [ -n "$allowed" ] && calls=$(grep -vF "$allowed" <<<"$calls")
+        [ -n "$allowed" ] && calls=$(grep -vE "$allowed" <<<"$calls")
         calls=$(grep -v '^$' <<<"$calls"
                 grep -E "^[[:space:]]*[0-9a-f]+:[[:space:]]+($indirect)" <<<"$code")
         if [ -n "$calls" ]; then
@@ -89,9 +91,14 @@ check() {
 
 case "$arch" in
 x86_64) check "quarn::detail::crushBlockX86Fma" "call[a-z]*|jmp[a-z]*|j[a-z]+" "call[a-z]*[[:space:]]+\*" \
-              "<quarn::detail::crushBlockPortable(" "vfmadd[0-9]+ps" "vroundps" ;;
-armhf)  check "quarn::detail::crushBlockArmVfpv4" "b[a-z.]*|cbn?z" "blx[[:space:]]+r" "" "vfma\.f32" ;;
-arm64)  check "quarn::detail::crushBlockPortable" "b|b\.[a-z]+|bl|cbn?z|tbn?z" "blr[[:space:]]" "" \
+              "<quarn::detail::crushBlockPortable\(" "vfmadd[0-9]+ps" "vroundps" ;;
+armhf)  check "quarn::detail::crushBlockArmVfpv4" "b[a-z.]*|cbn?z" "blx[[:space:]]+r" "" "vfma\.f32"
+        check "quarn::detail::crushBlockNeon" "b[a-z.]*|cbn?z" "blx[[:space:]]+r" \
+              "<quarn::detail::(crushBlockArmVfpv4|\(anonymous namespace\)::finishOnScalar)\(" \
+              "vfma\.f32[[:space:]]+q" ;;
+arm64)  check "quarn::detail::crushBlockNeon" "b|b\.[a-z]+|bl|cbn?z|tbn?z" "blr[[:space:]]" \
+              "<quarn::detail::crushBlockPortable\(" "fmla[[:space:]]+v[0-9]+\.2s" "frinta[[:space:]]+v"
+        check "quarn::detail::crushBlockPortable" "b|b\.[a-z]+|bl|cbn?z|tbn?z" "blr[[:space:]]" "" \
               "fmadd" "frinta" ;;
 *)      echo "unknown architecture $arch" >&2; exit 2 ;;
 esac

@@ -34,7 +34,7 @@ enum class Signal {
     LoudThenSilent,  // 300 frames of loud noise, then silence
     Impulses,        // 1 every 97 frames, else 0
     WithInfinity,    // noise with +inf at frame 100
-    WithNaN,         // noise with NaN at frame 50
+    WithNaN,         // noise with a negative NaN with a payload at frame 50
 };
 
 enum class Layout { Separate, InPlace, NoInputs };
@@ -91,6 +91,9 @@ inline float normalized(int param, float plain) {
 // processor's choice, not the effect's.
 inline std::uint32_t comparable(float x) { return std::isnan(x) ? 0x7FC00000u : bitsOf(x); }
 
+// The bits to compare: comparable ones, or with `exactNaNs` every bit.
+inline std::uint32_t sampleBits(float x, bool exactNaNs) { return exactNaNs ? bitsOf(x) : comparable(x); }
+
 // One channel of a segment, built on the shared noise. `steps` is
 // 2^(bits - 1) of the segment, for Signal::Halves.
 inline std::vector<float> signal(Signal kind, std::int32_t frames, std::uint32_t seed, float steps) {
@@ -127,7 +130,7 @@ inline std::vector<float> signal(Signal kind, std::int32_t frames, std::uint32_t
             v = frame == 100u ? std::numeric_limits<float>::infinity() : 0.9f * white;
             break;
         case Signal::WithNaN:
-            v = frame == 50u ? std::numeric_limits<float>::quiet_NaN() : 0.9f * white;
+            v = frame == 50u ? floatOf(0xFFC01234u) : 0.9f * white;
             break;
         }
     }
@@ -168,6 +171,7 @@ protected:
 // dropped after its block. The state is compared after each block.
 class Kernel : public InProcess {
 public:
+    explicit Kernel(bool exactNaNs = false) : exactNaNs(exactNaNs) {}
     void selectProgram(int program) override {
         fx.setProgram(program);
         state = quarn::CrushState{};
@@ -183,7 +187,7 @@ public:
             quarn::crushBlock(settings, state, {inputs, outputs, 2, 2}, frames);
         }
         for (float v : {state.held[0], state.held[1], state.filter[0], state.filter[1], state.phase})
-            blockState.push_back(comparable(v));
+            blockState.push_back(sampleBits(v, exactNaNs));
         if (!state.finite()) state = quarn::CrushState{};
     }
     void appendState(std::vector<std::uint32_t>& out) override {
@@ -192,13 +196,15 @@ public:
     }
 
 private:
+    bool exactNaNs;
     quarn::CrushState state;
     std::vector<std::uint32_t> blockState;
 };
 
-// Runs the whole script; returns the comparable bits of every output sample
-// (channel 0 and 1 of each frame) and, after each block, of the target's state.
-inline std::vector<std::uint32_t> render(Target& target) {
+// Runs the whole script; returns the comparable bits (with `exactNaNs`, all
+// bits) of every output sample (channel 0 and 1 of each frame) and, after
+// each block, of the target's state.
+inline std::vector<std::uint32_t> render(Target& target, bool exactNaNs = false) {
     std::vector<std::uint32_t> result;
     std::uint32_t seed = 0x9E3779B9u;
     float bits = 8.0f;
@@ -234,8 +240,8 @@ inline std::vector<std::uint32_t> render(Target& target) {
             case Layout::NoInputs: target.process(nullptr, outputs, n); break;
             }
             for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-                result.push_back(comparable(out[0][i]));
-                result.push_back(comparable(out[1][i]));
+                result.push_back(sampleBits(out[0][i], exactNaNs));
+                result.push_back(sampleBits(out[1][i], exactNaNs));
             }
             target.appendState(result);
         }

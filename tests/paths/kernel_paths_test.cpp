@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__arm__)
+#include <sys/auxv.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +35,9 @@ using pathtest::bitsOf;
 using pathtest::comparable;
 using quarn::KernelPath;
 
-const KernelPath kAllPaths[] = {KernelPath::Portable, KernelPath::X86Fma, KernelPath::ArmVfpv4};
-
 std::vector<KernelPath> availablePaths() {
     std::vector<KernelPath> paths;
-    for (KernelPath p : kAllPaths)
+    for (KernelPath p : quarn::kKernelPaths)
         if (quarn::kernelPathAvailable(p)) paths.push_back(p);
     return paths;
 }
@@ -48,25 +50,30 @@ protected:
 
 // --- Choice -------------------------------------------------------------------------
 
-bool processorHasFastPath() {
+#if defined(__arm__)
+// The processor's features as Linux reports them.
+bool hasHwcap(unsigned long bit) { return (getauxval(AT_HWCAP) & bit) != 0; }
+#endif
+
+KernelPath fastestPathOfThisProcessor() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx");
+    const bool fma = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx");
+    return fma ? KernelPath::X86Fma : KernelPath::Portable;
+#elif defined(__aarch64__)
+    return KernelPath::Arm64Simd;  // Advanced SIMD is part of every arm64 processor
 #elif defined(__arm__)
-    return quarn::kernelPathAvailable(KernelPath::ArmVfpv4);
+    constexpr unsigned long kNeon = 1ul << 12;
+    constexpr unsigned long kVfpv4 = 1ul << 16;
+    if (!hasHwcap(kVfpv4)) return KernelPath::ArmVfpv3;
+    return hasHwcap(kNeon) ? KernelPath::ArmNeon : KernelPath::ArmVfpv4;
 #else
-    return false;
+    return KernelPath::Portable;
 #endif
 }
 
 TEST_F(PathTest, ChoosesTheFastestPathTheProcessorHas) {
-    KernelPath fast = KernelPath::Portable;
-#if defined(__x86_64__)
-    fast = KernelPath::X86Fma;
-#elif defined(__arm__)
-    fast = KernelPath::ArmVfpv4;
-#endif
-    const KernelPath expected = processorHasFastPath() ? fast : KernelPath::Portable;
+    const KernelPath expected = fastestPathOfThisProcessor();
     EXPECT_EQ(quarn::bestKernelPath(), expected);
     EXPECT_EQ(quarn::activeKernelPath(), expected);
     // An emulated processor without the fast instructions names the path it must get.
@@ -76,7 +83,7 @@ TEST_F(PathTest, ChoosesTheFastestPathTheProcessorHas) {
 }
 
 TEST_F(PathTest, RefusesPathsThisProcessorCannotRun) {
-    for (KernelPath p : kAllPaths) {
+    for (KernelPath p : quarn::kKernelPaths) {
         SCOPED_TRACE(quarn::kernelPathName(p));
         ASSERT_TRUE(quarn::setKernelPathForTesting(KernelPath::Portable));
         EXPECT_EQ(quarn::setKernelPathForTesting(p), quarn::kernelPathAvailable(p));
@@ -122,6 +129,31 @@ TEST_F(PathTest, ScriptGivesThePortableBitsOnEveryPath) {
         const std::vector<std::uint32_t> got = renderOn(path);
         EXPECT_TRUE(got == reference) << "first difference: " << firstDifference(got, reference);
     }
+}
+
+// The vector paths of ARM against the scalar path of the same processor, with
+// every bit of every NaN: the vector units of 32-bit ARM always answer the
+// default NaN, so a NaN input must not reach them, and an infinite one (whose
+// NaNs are made, never carried in) gives the same bits on both.
+TEST_F(PathTest, ArmVectorPathsGiveTheScalarPathsNaNsBitForBit) {
+    const struct {
+        KernelPath vector;
+        KernelPath scalar;
+    } pairs[] = {{KernelPath::ArmNeon, KernelPath::ArmVfpv4}, {KernelPath::Arm64Simd, KernelPath::Portable}};
+    int compared = 0;
+    for (const auto& pair : pairs) {
+        if (!quarn::kernelPathAvailable(pair.vector)) continue;
+        SCOPED_TRACE(quarn::kernelPathName(pair.vector));
+        ASSERT_TRUE(quarn::setKernelPathForTesting(pair.scalar));
+        pathtest::Kernel scalarKernel(true);
+        const std::vector<std::uint32_t> reference = pathtest::render(scalarKernel, true);
+        ASSERT_TRUE(quarn::setKernelPathForTesting(pair.vector));
+        pathtest::Kernel vectorKernel(true);
+        const std::vector<std::uint32_t> got = pathtest::render(vectorKernel, true);
+        EXPECT_TRUE(got == reference) << "first difference: " << firstDifference(got, reference);
+        ++compared;
+    }
+    if (compared == 0) GTEST_SKIP() << "no ARM vector path on this processor";
 }
 
 // --- Buffer layouts through crushBlock -------------------------------------------------

@@ -60,8 +60,8 @@ Mismatch check(KernelPath path, const std::vector<float>& values) {
 
 std::vector<KernelPath> fastPaths() {
     std::vector<KernelPath> paths;
-    for (KernelPath p : {KernelPath::X86Fma, KernelPath::ArmVfpv4})
-        if (quarn::kernelPathAvailable(p)) paths.push_back(p);
+    for (KernelPath p : quarn::kKernelPaths)
+        if (p != KernelPath::Portable && quarn::kernelPathAvailable(p)) paths.push_back(p);
     return paths;
 }
 
