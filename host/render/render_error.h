@@ -1,6 +1,8 @@
 // The one way crush-render reports a failure: thrown, printed once by main.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +27,13 @@ private:
 // A malformed command line.
 inline RenderError usageError(const std::string& message) {
     return RenderError(message, kExitUsage);
+}
+
+// Prints one error line: "crush-render: error: <message>", on one line.
+inline void printError(const std::string& message) {
+    std::string line = message;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::fprintf(stderr, "crush-render: error: %s\n", line.c_str());
 }
 
 // 'text', quoted for a message.

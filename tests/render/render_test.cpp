@@ -859,10 +859,12 @@ TEST_F(RenderTest, ReplacedOutputKeepsItsLinkAndMode) {
                                                 "dangling.wav"}));
 }
 
+// An interrupted render (an hour of tail at 192 kHz: still running when it is
+// stopped) leaves no file, whichever fatal signal stops it.
 TEST_F(RenderTest, EveryFatalSignalRemovesTheTemporaryFile) {
     writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 192000,
                testSignal(2, 1000, 192000));
-    for (const int signo : {SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
+    for (const int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
         SCOPED_TRACE(std::string("signal ") + strsignal(signo));
         const pid_t child = start({"--tail", "3600", "in.wav", "out.wav"});
         ASSERT_GT(child, 0);
@@ -1579,27 +1581,6 @@ TEST_F(RenderTest, EveryErrorIsOneLineAndLeavesNoFile) {
     char target[64] = {};
     EXPECT_GT(::readlink(path("link.wav").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "in.wav");
-}
-
-TEST_F(RenderTest, InterruptedRenderLeavesNoFile) {
-    // An hour of tail at 192 kHz: the render is still running when it is stopped.
-    writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 192000,
-               testSignal(2, 1000, 192000));
-    const pid_t child = start({"--tail", "3600", "in.wav", "out.wav"});
-    ASSERT_GT(child, 0);
-
-    bool pending = false;
-    for (int i = 0; i < 20000 && !pending; ++i) {
-        for (const std::string& name : entries())
-            pending = pending || name.rfind(".crush-render-", 0) == 0;
-        if (!pending) ::usleep(500);
-    }
-    ::kill(child, SIGTERM);
-    int wait = 0;
-    ASSERT_EQ(::waitpid(child, &wait, 0), child);
-    EXPECT_TRUE(pending) << "no temporary file seen while rendering";
-    EXPECT_TRUE(WIFSIGNALED(wait) && WTERMSIG(wait) == SIGTERM) << "status " << exitStatus(wait);
-    EXPECT_EQ(entries(), (std::set<std::string>{"in.wav"}));
 }
 
 TEST_F(RenderTest, ManualPageCoversEveryOptionOfTheHelp) {
