@@ -7,7 +7,7 @@
 // in the processing environment (flush to zero) and in the default one.
 #include "bits.h"
 #include "crush_kernel_paths.h"
-#include "flush_to_zero.h"
+#include "fp_environment.h"
 
 #include <gtest/gtest.h>
 
