@@ -59,14 +59,8 @@ void QUARNCrush::process(mpc::ProcessContext& context) {
     }
     if (context.numSamples < 1) return;
 
-    float** inputs = context.inputs;
-    float** outputs = context.outputs;
-    std::int32_t numInputs = context.numInputs;
-    std::int32_t numOutputs = context.numOutputs;
-    // Loaded one by one as the cycle stored them: one wide load over two
-    // stores would wait for them to reach memory (see plugin_cycle.h).
-    __asm__("" : "+r"(inputs), "+r"(outputs), "+r"(numInputs), "+r"(numOutputs));
-    const CrushBuffers buffers{inputs, outputs, numInputs, numOutputs};
+    const mpc::AudioBuffers audio = context.buffers();
+    const CrushBuffers buffers{audio.inputs, audio.outputs, audio.numInputs, audio.numOutputs};
     crushBlock(settings_, state_, buffers, context.numSamples);
 
     // A NaN or infinite input would poison the filter for good: start clean instead.

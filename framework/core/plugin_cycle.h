@@ -5,6 +5,7 @@
 #pragma once
 
 #include "plugin.h"
+#include "separate_loads.h"
 
 namespace mpc {
 
@@ -38,11 +39,7 @@ inline void Plugin::runCycle(const AudioBlock& block, BlockHost& host) noexcept 
         // writes nothing.
         float** inputs = block.inputs;
         float** outputs = block.outputs;
-        // Two loads of their own, not one wide load over both: the binding
-        // stored them one by one, and a load that spans two stores is not
-        // forwarded from them; it waits until they are written to memory, that
-        // is until everything before them (the previous block) has completed.
-        __asm__("" : "+r"(inputs), "+r"(outputs));
+        loadSeparately(inputs, outputs);  // the binding stored them one by one
         // Every member written once, in order (no zeroing of the whole record first).
         ProcessContext context{inputs,
                                outputs,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "midi.h"
+#include "separate_loads.h"
 
 #include <cstdint>
 
@@ -35,6 +36,15 @@ struct AudioBlock {
     std::int32_t numSamples = 0;
 };
 
+// The buffers and channel counts of a block, as an effect's signal path
+// takes them.
+struct AudioBuffers {
+    float** inputs;
+    float** outputs;
+    std::int32_t numInputs;
+    std::int32_t numOutputs;
+};
+
 // Built on the stack for each block; valid only during `process`.
 struct ProcessContext {
     float** inputs = nullptr;   // may be null
@@ -46,6 +56,17 @@ struct ProcessContext {
     std::int32_t numMidiEvents = 0;
     double sampleRate = 0.0;
     TransportInfo transport;
+
+    // The buffers and channel counts, each read on its own: the cycle wrote
+    // them field by field (separate_loads.h).
+    AudioBuffers buffers() const noexcept {
+        float** in = inputs;
+        float** out = outputs;
+        std::int32_t ins = numInputs;
+        std::int32_t outs = numOutputs;
+        loadSeparately(in, out, ins, outs);
+        return {in, out, ins, outs};
+    }
 };
 
 }  // namespace mpc
