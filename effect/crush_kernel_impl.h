@@ -9,6 +9,29 @@
 namespace quarn {
 namespace detail {
 
+// The block's channels as a vector path takes them (at most two, missing
+// ones null, in `in` and `out`); false when an output overlaps an input at an offset,
+// which makes a frame's output another frame's input: such a block is left
+// to a scalar path. (A vector path reads all inputs of a group of frames
+// before it writes its outputs, as the portable path does frame by frame, so
+// an output may be any of the inputs exactly.) Without branches:
+// d = o - x overlaps when -bytes < d < bytes, d != 0; null pointers never
+// overlap a real buffer, nor (d = 0) each other.
+inline bool vectorChannels(const CrushBuffers& buffers, std::int32_t channels, std::int32_t frames,
+                           const float* (&in)[2], float* (&out)[2]) noexcept {
+    for (std::int32_t k = 0; k < channels; ++k) {
+        if (buffers.inputs != nullptr && buffers.numInputs > k) in[k] = buffers.inputs[k];
+        out[k] = buffers.outputs != nullptr ? buffers.outputs[k] : nullptr;
+    }
+    const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
+    const auto offsetOverlap = [bytes](const void* o, const void* x) {
+        const auto d = reinterpret_cast<std::uintptr_t>(o) - reinterpret_cast<std::uintptr_t>(x);
+        return (d != 0) & (d + (bytes - 1) < 2 * bytes - 1);
+    };
+    return !(offsetOverlap(out[0], in[0]) | offsetOverlap(out[0], in[1]) | offsetOverlap(out[1], in[0]) |
+             offsetOverlap(out[1], in[1]));
+}
+
 // The signal path, written once for the scalar paths: Math supplies fma and
 // round (std::fma and std::round, or exact stand-ins for them). Always
 // inlined, so that each path's function is compiled for its own instruction set.

@@ -233,23 +233,7 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
 
     const float* in[2] = {nullptr, nullptr};
     float* out[2] = {nullptr, nullptr};
-    for (std::int32_t k = 0; k < channels; ++k) {
-        if (buffers.inputs != nullptr && buffers.numInputs > k) in[k] = buffers.inputs[k];
-        out[k] = buffers.outputs != nullptr ? buffers.outputs[k] : nullptr;
-    }
-    // Each group of frames reads all its inputs before it writes its outputs,
-    // as the portable path does frame by frame; so outputs may be any of the
-    // inputs. An output that overlaps an input at an offset makes a frame's
-    // output another frame's input: leave that to the portable path.
-    // Without branches: d = o - x overlaps when -bytes < d < bytes, d != 0.
-    // Null pointers never overlap a real buffer, nor (d = 0) each other.
-    const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
-    const auto offsetOverlap = [bytes](const void* o, const void* x) {
-        const auto d = reinterpret_cast<std::uintptr_t>(o) - reinterpret_cast<std::uintptr_t>(x);
-        return (d != 0) & (d + (bytes - 1) < 2 * bytes - 1);
-    };
-    if (offsetOverlap(out[0], in[0]) | offsetOverlap(out[0], in[1]) | offsetOverlap(out[1], in[0]) |
-        offsetOverlap(out[1], in[1])) {
+    if (!vectorChannels(buffers, channels, frames, in, out)) {
         crushBlockPortable(settings, state, buffers, frames);
         return;
     }
