@@ -164,15 +164,20 @@ struct Record {
             for (const float f : channel) add(f);
         }
     }
-    // Runs one host call and checks that the register is the host's afterwards.
+    // Runs one host call and checks that the register (on x86-64 the x87
+    // control word too) is the host's afterwards.
     template <class Call>
     auto call(Call&& c) {
-        const Fp::Word before = Fp::read();
         struct Check {
             Record& record;
-            Fp::Word before;
+            Fp::Word before = Fp::read();
+#if defined(__x86_64__)
+            Fp::X87Word x87Before = Fp::readX87();
+            ~Check() { record.changedRegister += Fp::read() != before || Fp::readX87() != x87Before; }
+#else
             ~Check() { record.changedRegister += Fp::read() != before; }
-        } check{*this, before};
+#endif
+        } check{*this};
         return c();
     }
 };
