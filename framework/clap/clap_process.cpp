@@ -61,7 +61,10 @@ void channelsAt(float* (&out)[kMaxChannels], const clap_audio_buffer_t* buffers,
 class BlockRun {
 public:
     BlockRun(Instance& instance, const clap_process_t& block) noexcept
-        : instance_(instance), plugin_(*instance.plugin), block_(block), d_(plugin_.descriptor()) {}
+        : instance_(instance), plugin_(*instance.plugin), block_(block), d_(plugin_.descriptor()) {
+        channelsAt(inputs_, block_.audio_inputs, block_.audio_inputs_count, d_.numInputs, 0);
+        channelsAt(outputs_, block_.audio_outputs, block_.audio_outputs_count, d_.numOutputs, 0);
+    }
 
     void run() noexcept {
         const std::uint32_t frames = block_.frames_count;
@@ -117,10 +120,21 @@ private:
         }
         pendingCount_ -= handed;
 
-        float* inputs[kMaxChannels];
-        float* outputs[kMaxChannels];
-        channelsAt(inputs, block_.audio_inputs, block_.audio_inputs_count, d_.numInputs, position_);
-        channelsAt(outputs, block_.audio_outputs, block_.audio_outputs_count, d_.numOutputs, position_);
+        // The block's channels, moved to where this piece starts.
+        float* pieceInputs[kMaxChannels];
+        float* pieceOutputs[kMaxChannels];
+        float** inputs = inputs_;
+        float** outputs = outputs_;
+        if (position_ > 0) {
+            inputs = pieceInputs;
+            outputs = pieceOutputs;
+            for (std::int32_t ch = 0; ch < d_.numInputs; ++ch) {
+                inputs[ch] = inputs_[ch] != nullptr ? inputs_[ch] + position_ : nullptr;
+            }
+            for (std::int32_t ch = 0; ch < d_.numOutputs; ++ch) {
+                outputs[ch] = outputs_[ch] != nullptr ? outputs_[ch] + position_ : nullptr;
+            }
+        }
         const AudioBlock audio{d_.numInputs > 0 ? inputs : nullptr, d_.numOutputs > 0 ? outputs : nullptr,
                                static_cast<std::int32_t>(length)};
         PieceHost host{*this, length};
@@ -164,6 +178,8 @@ private:
     Plugin& plugin_;
     const clap_process_t& block_;
     const PluginDescriptor& d_;
+    float* inputs_[kMaxChannels];   // the block's channels from its first frame
+    float* outputs_[kMaxChannels];
     std::uint32_t position_ = 0;
     std::int32_t pendingCount_ = 0;
     std::uint32_t lastOutTime_ = 0;

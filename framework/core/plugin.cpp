@@ -2,6 +2,7 @@
 #include "plugin.h"
 
 #include "fp_bits.h"
+#include "fp_environment.h"
 #include "plugin_factory.h"
 
 #include <cfenv>
@@ -89,8 +90,11 @@ std::int32_t Plugin::addParameter(const ParamInfo& info) {
     if (numericId == kInvalidNumericId || findParameterByNumericId(numericId) >= 0) {
         throw DeclarationError("parameter id '" + info.id + "' collides with another's numeric id");
     }
-    Parameter parameter{info, numericId,
-                        std::make_unique<ParamCell>(info.toNormalized(info.defaultValue))};
+    const float normalized = info.toNormalized(info.defaultValue);
+    auto cells = std::make_unique<Cells>();
+    cells->normalized.store(normalized, std::memory_order_relaxed);
+    cells->plain.store(plainOf(info, normalized), std::memory_order_relaxed);
+    Parameter parameter{info, numericId, std::move(cells)};
     params_.push_back(std::move(parameter));
     return numParameters() - 1;
 }
@@ -113,7 +117,7 @@ std::int32_t Plugin::findParameterByNumericId(std::uint32_t numericId) const noe
 
 float Plugin::normalizedValue(std::int32_t index) const noexcept {
     if (!validParameter(index)) return 0.0f;
-    return params_[static_cast<std::size_t>(index)].cell->load(std::memory_order_relaxed);
+    return params_[static_cast<std::size_t>(index)].cells->normalized.load(std::memory_order_relaxed);
 }
 
 float Plugin::parameterPlainValue(std::int32_t index) const noexcept {
@@ -128,11 +132,18 @@ bool Plugin::setNormalized(std::int32_t index, float n) {
     if (n > 1.0f) n = 1.0f;
     if (n < 0.0f) n = 0.0f;
     const Parameter& p = params_[static_cast<std::size_t>(index)];
-    p.cell->store(n, std::memory_order_relaxed);
-    // After the store: a block that sees the new generation sees the new value.
+    const float plain = plainOf(p.info, n);
+    p.cells->normalized.store(n, std::memory_order_relaxed);
+    p.cells->plain.store(plain, std::memory_order_relaxed);
+    // After the stores: a block that sees the new generation sees the new value.
     paramGeneration_.fetch_add(1, std::memory_order_release);
-    parameterChanged(index, p.info.toPlain(n));
+    parameterChanged(index, plain);
     return true;
+}
+
+float Plugin::plainOf(const ParamInfo& info, float normalized) noexcept {
+    const ScopedFpEnvironment environment;
+    return info.toPlain(normalized);
 }
 
 bool Plugin::setParameterPlain(std::int32_t index, float plain) {

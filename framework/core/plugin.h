@@ -221,10 +221,10 @@ protected:
     // DeclarationError for an empty name, no ids or more than
     // kControlsPerPage, an id no parameter has or one named twice.
     void addRemoteControlPage(const char* name, std::initializer_list<std::string_view> ids);
-    // [audio-thread] toPlain of the parameter's cell. No bounds check, no allocation.
+    // [audio-thread] toPlain of the parameter's value, worked out when the
+    // value was set. No bounds check, no allocation.
     float plainValue(std::int32_t index) const noexcept {
-        const Parameter& p = params_[static_cast<std::size_t>(index)];
-        return p.info.toPlain(p.cell->load(std::memory_order_relaxed));
+        return params_[static_cast<std::size_t>(index)].cells->plain.load(std::memory_order_relaxed);
     }
     // [audio-thread] A number that changes whenever a parameter value has
     // changed: an effect that derives settings from its parameters compares
@@ -238,11 +238,21 @@ protected:
     bool sendMidi(const MidiMessage& message) noexcept;
 
 private:
+    // The stored value and its plain form, written together by the setter;
+    // a block that sees a new parameterGeneration() sees both.
+    struct Cells {
+        ParamCell normalized;
+        ParamCell plain;
+    };
     struct Parameter {
         ParamInfo info;
         std::uint32_t numericId;
-        std::unique_ptr<ParamCell> cell;  // never moves
+        std::unique_ptr<Cells> cells;  // never move
     };
+
+    // toPlain of `normalized` in the processing environment, as the block
+    // that reads it would have worked it out.
+    static float plainOf(const ParamInfo& info, float normalized) noexcept;
 
     void clearOutputs(const ProcessContext& context) const noexcept;
     void silenceFailedBlock(const AudioBlock& block) noexcept;

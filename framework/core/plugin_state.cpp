@@ -19,7 +19,7 @@ const std::vector<std::uint8_t>& Plugin::saveState() {
     putU32(out, static_cast<std::uint32_t>(params_.size()));
     for (const Parameter& p : params_) {
         const std::string& id = p.info.id;  // at most 255 bytes, checked when declared
-        const float normalized = p.cell->load(std::memory_order_relaxed);
+        const float normalized = p.cells->normalized.load(std::memory_order_relaxed);
         out.push_back(static_cast<std::uint8_t>(id.size()));
         out.insert(out.end(), id.begin(), id.end());
         putF32(out, p.info.toPlain(normalized));
