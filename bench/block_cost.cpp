@@ -9,7 +9,13 @@
 //              [<port>=<value>]...
 //       an LV2 module with its audio ports and control values (ports the
 //       arguments leave out get none: give every port the plug-in reads)
+//   block_cost --clap <module> <frames> <blocks> [every=<frames>] [<id>=<value>]...
+//       a CLAP module's first plug-in, stereo in and out; the values are set
+//       by events at the start of the first block. every=N: a parameter
+//       event every N frames of each block (the first parameter, between
+//       two of its values), for the cost of one event
 #include "bench_module.h"
+#include "clap_host.h"
 #include "lv2_host.h"
 
 #include <lv2/atom/atom.h>
@@ -150,15 +156,87 @@ int runLv2(int argc, char** argv) {
     return 0;
 }
 
+int runClap(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const int frames = std::atoi(argv[3]);
+    const long blocks = std::atol(argv[4]);
+    if (frames < 1 || frames > 4096 || blocks < 0) return 2;
+    host::ClapPlugin plugin;
+    if (!plugin.open(argv[2]) || !plugin.activate(44100.0, 1, static_cast<std::uint32_t>(frames)) ||
+        !plugin.startProcessing()) {
+        std::fprintf(stderr, "block_cost: %s\n", plugin.error().c_str());
+        return 1;
+    }
+    host::EventQueue first;
+    int every = 0;
+    for (int i = 5; i < argc; ++i) {
+        std::string key, value;
+        if (!split(argv[i], key, value)) return 2;
+        if (key == "every") {
+            every = std::atoi(value.c_str());
+        } else {
+            first.push(host::EventQueue::paramValue(0, static_cast<clap::clap_id>(std::strtoul(key.c_str(), nullptr, 10)),
+                                                    std::strtod(value.c_str(), nullptr)));
+        }
+    }
+    // Events between two values of the first parameter: every one changes it.
+    host::EventQueue changes;
+    if (every > 0) {
+        const clap::clap_id id = plugin.paramId(0);
+        clap::clap_param_info_t info{};
+        if (id == clap::kInvalidId || !plugin.paramInfo(0, info)) return 1;
+        const double values[2] = {info.min_value, info.max_value};
+        for (int t = 0, k = 0; t < frames; t += every, ++k) {
+            changes.push(host::EventQueue::paramValue(static_cast<std::uint32_t>(t), id, values[k % 2]));
+        }
+    }
+    std::uint32_t r = 1;
+    std::vector<std::vector<float>> in;
+    for (int k = 0; k < 2; ++k) in.push_back(noise(static_cast<std::size_t>(frames), r));
+    std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<std::size_t>(frames)));
+    float* inPtr[2] = {in[0].data(), in[1].data()};
+    float* outPtr[2] = {out[0].data(), out[1].data()};
+    const auto f = static_cast<std::uint32_t>(frames);
+    if (first.size() > 0) plugin.process(inPtr, 2, outPtr, 2, f, &first);
+    // The record is made once: a block costs the host one call.
+    static const host::EventQueue noEvents;
+    clap::clap_audio_buffer_t inPort{};
+    inPort.data32 = inPtr;
+    inPort.channel_count = 2;
+    clap::clap_audio_buffer_t outPort{};
+    outPort.data32 = outPtr;
+    outPort.channel_count = 2;
+    clap::clap_process_t p{};
+    p.frames_count = f;
+    p.audio_inputs = &inPort;
+    p.audio_inputs_count = 1;
+    p.audio_outputs = &outPort;
+    p.audio_outputs_count = 1;
+    p.in_events = (every > 0 ? changes : noEvents).list();
+    p.out_events = plugin.output().list();
+    const clap::clap_plugin_t* instance = plugin.plugin();
+    for (long b = 0; b < blocks; ++b) {
+        instance->process(instance, &p);
+        p.steady_time += frames;
+    }
+    std::printf("%g\n", static_cast<double>(out[0][static_cast<std::size_t>(frames - 1)]));
+    plugin.stopProcessing();
+    plugin.deactivate();
+    plugin.close();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--lv2") == 0) return runLv2(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--clap") == 0) return runClap(argc, argv);
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: block_cost <module> <frames> <blocks> [program=<n>] [<index>=<normalized>]...\n"
                      "       block_cost --lv2 <module> <uri> <frames> <blocks> in=<ports> out=<ports> "
-                     "[<port>=<value>]...\n");
+                     "[<port>=<value>]...\n"
+                     "       block_cost --clap <module> <frames> <blocks> [every=<frames>] [<id>=<value>]...\n");
         return 2;
     }
     return runVst(argc, argv);

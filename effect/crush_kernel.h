@@ -40,6 +40,8 @@ struct CrushBuffers {
 // Processes `frames` frames (at least 1) of up to two channels, on the
 // fastest path that the processor supports (chosen at the first call; see
 // crush_kernel_paths.h). Every path gives the same bits. Allocates nothing.
+// A state that the block leaves infinite or NaN (from such an input) starts
+// clean: it would poison the filter for good.
 void crushBlock(const CrushSettings& settings, CrushState& state, const CrushBuffers& buffers,
                 std::int32_t frames);
 

@@ -9,27 +9,37 @@
 namespace quarn {
 namespace detail {
 
+// Whether an output starts less than four frames after an input, at any
+// byte (0 < o - x < 16): then a frame's output is a later frame's input
+// within one group of four, which a vector path reads at once before it
+// writes the group, while the portable path writes each frame before it
+// reads the next. Any other layout gives the same bits both ways: an output
+// on an input exactly, or behind it, is read before it is written in both;
+// one a group or more ahead is written before it is read in both. Null
+// pointers are never ahead of each other, nor of real buffers.
+inline bool aheadOfInput(const void* o0, const void* o1, const void* x0, const void* x1) noexcept {
+    const auto ahead = [](const void* o, const void* x) {
+        const auto d = reinterpret_cast<std::uintptr_t>(o) - reinterpret_cast<std::uintptr_t>(x);
+        return d - 1 < 15;
+    };
+    return ahead(o0, x0) | ahead(o0, x1) | ahead(o1, x0) | ahead(o1, x1);
+}
+
 // The block's channels as a vector path takes them (at most two, missing
-// ones null, in `in` and `out`); false when an output overlaps an input at an offset,
-// which makes a frame's output another frame's input: such a block is left
-// to a scalar path. (A vector path reads all inputs of a group of frames
-// before it writes its outputs, as the portable path does frame by frame, so
-// an output may be any of the inputs exactly.) Without branches:
-// d = o - x overlaps when -bytes < d < bytes, d != 0; null pointers never
-// overlap a real buffer, nor (d = 0) each other.
-inline bool vectorChannels(const CrushBuffers& buffers, std::int32_t channels, std::int32_t frames,
-                           const float* (&in)[2], float* (&out)[2]) noexcept {
+// ones null, in `in` and `out`); false when an output lies just ahead of an
+// input (aheadOfInput): such a block is left to a scalar path.
+inline bool vectorChannels(const CrushBuffers& buffers, std::int32_t channels, const float* (&in)[2],
+                           float* (&out)[2]) noexcept {
     for (std::int32_t k = 0; k < channels; ++k) {
         if (buffers.inputs != nullptr && buffers.numInputs > k) in[k] = buffers.inputs[k];
         out[k] = buffers.outputs != nullptr ? buffers.outputs[k] : nullptr;
     }
-    const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
-    const auto offsetOverlap = [bytes](const void* o, const void* x) {
-        const auto d = reinterpret_cast<std::uintptr_t>(o) - reinterpret_cast<std::uintptr_t>(x);
-        return (d != 0) & (d + (bytes - 1) < 2 * bytes - 1);
-    };
-    return !(offsetOverlap(out[0], in[0]) | offsetOverlap(out[0], in[1]) | offsetOverlap(out[1], in[0]) |
-             offsetOverlap(out[1], in[1]));
+    return !aheadOfInput(out[0], out[1], in[0], in[1]);
+}
+
+// The end of every path: a state poisoned by an infinite or NaN input starts clean.
+inline void settle(CrushState& state) noexcept {
+    if (!state.finite()) state = CrushState{};
 }
 
 // The signal path, written once for the scalar paths: Math supplies fma and
@@ -79,6 +89,7 @@ __attribute__((always_inline)) inline void crushLoop(const CrushSettings& settin
         }
     }
     state.phase = phase;
+    settle(state);
 }
 
 using CrushBlockFn = void (*)(const CrushSettings&, CrushState&, const CrushBuffers&,

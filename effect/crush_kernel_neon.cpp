@@ -332,7 +332,7 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
 
     const float* in[2] = {nullptr, nullptr};
     float* out[2] = {nullptr, nullptr};
-    if (!vectorChannels(buffers, channels, frames, in, out)) {
+    if (!vectorChannels(buffers, channels, in, out)) {
         scalarBlock(settings, state, buffers, frames);
         return;
     }
@@ -389,6 +389,7 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
     }
 
     v.store(state, stereo);
+    settle(state);
 }
 
 QUARN_NEON void roundNeon(const float* in, float* out, std::size_t count) {

@@ -17,6 +17,18 @@ namespace quarn {
 namespace detail {
 namespace {
 
+// The constants of the loops, in memory: the instructions take them as
+// operands, so a call loads and keeps none of them in registers.
+struct alignas(16) Wide {
+    float v[4];
+    QUARN_X86_FMA __m128 get() const { return _mm_load_ps(v); }
+};
+constexpr Wide kSignBit = {{-0.0f, -0.0f, -0.0f, -0.0f}};
+constexpr Wide kJustBelowHalf = {{0.49999997f, 0.49999997f, 0.49999997f, 0.49999997f}};
+constexpr Wide kSnapLimit = {{1e-20f, 1e-20f, 1e-20f, 1e-20f}};
+
+QUARN_X86_FMA inline __m128 magnitudeOf(__m128 v) { return _mm_andnot_ps(kSignBit.get(), v); }
+
 // std::round on each lane: to the nearest whole number, halves away from zero.
 // trunc(v + copysign(p, v)) with p = 0.5 - 2^-25, the float just below 0.5:
 // with v = k + r (k whole, 0 <= r < 1 for v >= 0), the rounded sum stays
@@ -27,8 +39,8 @@ namespace {
 // k + 1.5. From 2^23 on, v is whole and p is less than half a spacing.
 // Signed zeros, infinities and NaN come out as std::round gives them.
 QUARN_X86_FMA inline __m128 roundHalfAway(__m128 v) {
-    const __m128 sign = _mm_and_ps(v, _mm_set1_ps(-0.0f));
-    const __m128 nudged = _mm_add_ps(v, _mm_or_ps(sign, _mm_set1_ps(0.49999997f)));
+    const __m128 sign = _mm_and_ps(v, kSignBit.get());
+    const __m128 nudged = _mm_add_ps(v, _mm_or_ps(sign, kJustBelowHalf.get()));
     return _mm_round_ps(nudged, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
@@ -114,8 +126,7 @@ struct Lanes {
             y = _mm_blendv_ps(_mm_fmadd_ps(c, _mm_sub_ps(held, y), y), _mm_fmadd_ps(c, held, zero),
                               snap);
         }
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        snap = _mm_cmplt_ps(_mm_and_ps(y, magnitude), _mm_set1_ps(1e-20f));
+        snap = _mm_cmplt_ps(magnitudeOf(y), kSnapLimit.get());
         snapped = _mm_movemask_ps(snap) & lanes;
         return _mm_andnot_ps(snap, y);
     }
@@ -136,20 +147,20 @@ struct Lanes {
 // with the snap and without it. Lanes not in use run on silence from +0
 // and stay +0.
 QUARN_X86_FMA inline bool snapChangesAny(__m128 y01, __m128 y23) {
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 limit = _mm_set1_ps(1e-20f);
     const __m128 changed =
-        _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(y01, magnitude), limit), y01),
-                  _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(y23, magnitude), limit), y23));
+        _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(magnitudeOf(y01), kSnapLimit.get()), y01),
+                  _mm_and_ps(_mm_cmplt_ps(magnitudeOf(y23), kSnapLimit.get()), y23));
     return _mm_testz_si128(_mm_castps_si128(changed), _mm_castps_si128(changed)) == 0;
 }
 
 // Whether every frame captures and leaves the phase as it is: factor 1 and
 // phase +0 give u = 1 >= 1 and a phase of 1 - 1 = +0 again.
+// Told from the bits: factor 1.0f is 0x3F800000.
 inline bool captureAll(float factor, float phase) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &phase, sizeof bits);
-    return factor == 1.0f && bits == 0;
+    std::uint32_t f, p;
+    std::memcpy(&f, &factor, sizeof f);
+    std::memcpy(&p, &phase, sizeof p);
+    return ((f ^ 0x3F800000u) | p) == 0;
 }
 
 // Four frames at a time, while four are left of the `n` of a chunk (the
@@ -165,8 +176,9 @@ QUARN_X86_FMA __attribute__((always_inline)) inline std::int32_t groups(
         alignas(16) float held[4];
         float phase;
     } saved;
+    const std::int32_t end = n & ~3;
     std::int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
+    for (; i < end; i += 4) {
         const __m128 a = _mm_loadu_ps(x0 + i);  // channel 0, frames i to i + 3
         const __m128 b = _mm_loadu_ps(x1 + i);
         const __m128 qa = v.quantize(a);
@@ -215,10 +227,11 @@ QUARN_X86_FMA __attribute__((always_inline)) inline std::int32_t groups(
     return i;
 }
 
-}  // namespace
 
-QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& state,
-                                    const CrushBuffers& buffers, std::int32_t frames) {
+// The block on the vector path from channels as vectorChannels gives them:
+// in chunks, as a null input reads silence.
+QUARN_X86_FMA __attribute__((noinline)) void anyChannels(const CrushSettings& settings, CrushState& state,
+                                                         const CrushBuffers& buffers, std::int32_t frames) {
     const std::int32_t channels = buffers.numOutputs >= 2 ? 2 : (buffers.numOutputs >= 1 ? 1 : 0);
     if (channels == 0) {
         const float f = settings.factor;
@@ -228,12 +241,13 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
             phase = u >= f ? u - f : u;
         }
         state.phase = phase;
+        settle(state);
         return;
     }
 
     const float* in[2] = {nullptr, nullptr};
     float* out[2] = {nullptr, nullptr};
-    if (!vectorChannels(buffers, channels, frames, in, out)) {
+    if (!vectorChannels(buffers, channels, in, out)) {
         crushBlockPortable(settings, state, buffers, frames);
         return;
     }
@@ -247,9 +261,6 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
     v.lanes = channels == 2 ? 3 : 1;
     v.phase = state.phase;
     const bool stereo = channels == 2;  // else lane 1 runs on silence and is dropped
-    // In stereo each pair moves with one 8-byte load here and one store at
-    // the end: the filter value goes from block to block through memory, and
-    // a load that matches its store is forwarded from it soonest.
     if (stereo) {
         v.held = loadPair(state.held);
         v.y = loadPair(state.filter);
@@ -284,6 +295,68 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
         state.held[0] = _mm_cvtss_f32(v.held);
         state.filter[0] = _mm_cvtss_f32(filter);
     }
+    state.phase = v.phase;
+    settle(state);
+}
+
+}  // namespace
+
+// The usual block (two inputs, two outputs, none null) runs here in one
+// piece and with little set-up; every other block, and one whose output lies
+// a few frames ahead of an input (see vectorChannels), goes to anyChannels.
+QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& state,
+                                    const CrushBuffers& buffers, std::int32_t frames) {
+    float* const* const ins = buffers.inputs;
+    float* const* const outs = buffers.outputs;
+    if (buffers.numInputs < 2 || buffers.numOutputs < 2 || ins == nullptr || outs == nullptr) {
+        anyChannels(settings, state, buffers, frames);
+        return;
+    }
+    const float* const x0 = ins[0];
+    const float* const x1 = ins[1];
+    float* const o0 = outs[0];
+    float* const o1 = outs[1];
+    if (x0 == nullptr || x1 == nullptr || o0 == nullptr || o1 == nullptr ||
+        aheadOfInput(o0, o1, x0, x1)) {
+        anyChannels(settings, state, buffers, frames);
+        return;
+    }
+
+    Lanes v;
+    v.s = _mm_set1_ps(settings.steps);
+    v.c = _mm_set1_ps(settings.coeff);
+    v.m = _mm_set1_ps(settings.wet);
+    v.d = _mm_set1_ps(settings.dry);
+    v.f = settings.factor;
+    v.lanes = 3;
+    v.phase = state.phase;
+    // Each pair moves with one 8-byte load here and one store at the end: the
+    // filter value goes from block to block through memory, and a load that
+    // matches its store is forwarded from it soonest.
+    v.held = loadPair(state.held);
+    v.y = loadPair(state.filter);
+    v.snap = _mm_setzero_ps();  // the state comes snapped: nothing pending
+    v.snapped = 0;
+
+    std::int32_t i = captureAll(v.f, v.phase) ? groups<true>(v, frames, x0, x1, o0, o1)
+                                                : groups<false>(v, frames, x0, x1, o0, o1);
+    for (; i < frames; ++i) {
+        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(x0 + i), _mm_load_ss(x1 + i));
+        const __m128 o = _mm_fmadd_ps(x, v.d, _mm_mul_ps(v.m, v.step(v.quantize(x))));
+        _mm_store_ss(o0 + i, o);
+        _mm_store_ss(o1 + i, _mm_movehdup_ps(o));
+    }
+
+    const __m128 filter = _mm_andnot_ps(v.snap, v.y);
+    // x - x is NaN exactly for infinities and NaN (settle).
+    const __m128 z = _mm_add_ps(_mm_sub_ps(v.held, v.held), _mm_sub_ps(filter, filter));
+    const __m128 p = _mm_set_ss(v.phase);
+    if ((_mm_movemask_ps(_mm_cmpunord_ps(z, _mm_sub_ss(p, p))) & 3) != 0) {
+        state = CrushState{};
+        return;
+    }
+    _mm_storel_pi(reinterpret_cast<__m64*>(state.held), v.held);
+    _mm_storel_pi(reinterpret_cast<__m64*>(state.filter), filter);
     state.phase = v.phase;
 }
 

@@ -42,29 +42,27 @@ QUARNCrush::QUARNCrush() : Plugin(kDescriptor) {
     addPreset("Subtle Dust", {{"bits", 10}, {"downsample", 1}, {"tone", 90}, {"mix", 30}});
     addRemoteControlPage("Crush", {"bits", "downsample", "tone", "mix"});
 
-    settingsGeneration_ = parameterGeneration();
-    settings_ = crushSettings(plainValue(kBits), plainValue(kDownsample), plainValue(kTone), plainValue(kMix));
+    refreshSettings();
 }
 
 void QUARNCrush::prepare(double, std::int32_t) { reset(); }
 
 void QUARNCrush::reset() { state_ = CrushState{}; }
 
+__attribute__((noinline)) void QUARNCrush::refreshSettings() {
+    settingsGeneration_ = parameterGeneration();
+    settings_ = crushSettings(plainValue(kBits), plainValue(kDownsample), plainValue(kTone), plainValue(kMix));
+}
+
 void QUARNCrush::process(mpc::ProcessContext& context) {
     // The block constants change only with the parameters.
-    const std::uint32_t generation = parameterGeneration();
-    if (generation != settingsGeneration_) {
-        settingsGeneration_ = generation;
-        settings_ = crushSettings(plainValue(kBits), plainValue(kDownsample), plainValue(kTone), plainValue(kMix));
-    }
+    if (parameterGeneration() != settingsGeneration_) refreshSettings();
     if (context.numSamples < 1) return;
 
     const mpc::AudioBuffers audio = context.buffers();
-    const CrushBuffers buffers{audio.inputs, audio.outputs, audio.numInputs, audio.numOutputs};
-    crushBlock(settings_, state_, buffers, context.numSamples);
-
-    // A NaN or infinite input would poison the filter for good: start clean instead.
-    if (!state_.finite()) state_ = CrushState{};
+    // A member, not a temporary: the call is the last thing done, a jump.
+    buffers_ = {audio.inputs, audio.outputs, audio.numInputs, audio.numOutputs};
+    crushBlock(settings_, state_, buffers_, context.numSamples);
 }
 
 }  // namespace quarn

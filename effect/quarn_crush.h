@@ -22,6 +22,7 @@ public:
         d.email = "packages@quarn-audio.example";
         d.version = {1, 0, 0};
         d.writesAllOutputs = true;
+        d.readsTransport = false;
         d.vst2.uniqueId = 0x51524B37;  // 'QRK7'
         d.lv2.pluginClass = "DistortionPlugin";
         d.clap.features = kClapFeatures;
@@ -37,10 +38,13 @@ public:
     void process(mpc::ProcessContext& context) override;
 
 private:
+    void refreshSettings();
+
     CrushState state_;  // carried from block to block
     // Derived from the parameters at generation settingsGeneration_.
     CrushSettings settings_{};
     std::uint32_t settingsGeneration_ = 0;
+    CrushBuffers buffers_{};  // the block's, during process
 };
 
 }  // namespace quarn

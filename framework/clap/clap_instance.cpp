@@ -119,7 +119,7 @@ const clap_plugin_t* createInstance(const PluginFactory& factory, const clap_plu
         record.start_processing = hostEntry<&pluginStartProcessing>;
         record.stop_processing = hostEntry<&pluginStopProcessing>;
         record.reset = hostEntry<&pluginReset>;
-        record.process = hostEntry<&pluginProcess>;
+        record.process = kPluginProcess;
         record.get_extension = hostEntry<&pluginGetExtension>;
         record.on_main_thread = hostEntry<&pluginOnMainThread>;
         return &instance.release()->record;

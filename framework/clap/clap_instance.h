@@ -44,7 +44,9 @@ inline Instance* instanceOf(const clap::clap_plugin_t* plugin) noexcept {
 // by file: ports, latency and tail (clap_ports.cpp), params (clap_params.cpp),
 // state (clap_state.cpp), preset load (clap_presets.cpp), remote controls
 // (clap_remote_controls.cpp).
-std::int32_t pluginProcess(const clap::clap_plugin_t* plugin, const clap::clap_process_t* block) noexcept;
+// The process slot is under the entry guard, with the block run inlined into it.
+using ProcessFn = std::int32_t (*)(const clap::clap_plugin_t* plugin, const clap::clap_process_t* block);
+extern const ProcessFn kPluginProcess;
 extern const clap::clap_plugin_audio_ports_t kAudioPorts;
 extern const clap::clap_plugin_note_ports_t kNotePorts;
 extern const clap::clap_plugin_latency_t kLatency;

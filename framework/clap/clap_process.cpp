@@ -3,6 +3,7 @@
 // takes effect at its own frame. MIDI input is handed to the piece it falls
 // into; MIDI output goes back stamped with its frame in the whole block.
 #include "clap_instance.h"
+#include "host_entry.h"
 
 namespace mpc::clapbind {
 namespace {
@@ -44,27 +45,40 @@ TransportInfo transportOf(const clap_event_transport_t* t, double sampleRate, st
     return info;
 }
 
-// The host's buffers of one port, as channel pointers `offset` frames in.
-void channelsAt(float* (&out)[kMaxChannels], const clap_audio_buffer_t* buffers, std::uint32_t count,
-                std::int32_t channels, std::uint32_t offset) noexcept {
+// The host's channels of one port as the core takes them (`channels`
+// entries, missing ones null): the host's own array when it has them all,
+// else a copy in `scratch`. Null when the plug-in has no such channels.
+float** portChannels(float* (&scratch)[kMaxChannels], const clap_audio_buffer_t* buffers, std::uint32_t count,
+                     std::int32_t channels) noexcept {
+    if (channels <= 0) return nullptr;
     const clap_audio_buffer_t* port = count > 0 ? buffers : nullptr;
+    float** data = port != nullptr ? port->data32 : nullptr;
+    const std::uint32_t have = data != nullptr ? port->channel_count : 0;
+    if (have >= static_cast<std::uint32_t>(channels)) return data;
     for (std::int32_t ch = 0; ch < channels; ++ch) {
-        float* base = nullptr;
-        if (port != nullptr && port->data32 != nullptr && static_cast<std::uint32_t>(ch) < port->channel_count) {
-            base = port->data32[ch];
-        }
-        out[ch] = base != nullptr ? base + offset : nullptr;
+        scratch[ch] = static_cast<std::uint32_t>(ch) < have ? data[ch] : nullptr;
     }
+    return scratch;
+}
+
+// `channels` entries of `from`, each moved `offset` frames on (null stays null).
+float** movedChannels(float* (&to)[kMaxChannels], float* const* from, std::int32_t channels,
+                      std::uint32_t offset) noexcept {
+    if (from == nullptr) return nullptr;
+    for (std::int32_t ch = 0; ch < channels; ++ch) to[ch] = from[ch] != nullptr ? from[ch] + offset : nullptr;
+    return to;
 }
 
 // The block being processed: where the next piece starts and what waits for it.
 class BlockRun {
 public:
     BlockRun(Instance& instance, const clap_process_t& block) noexcept
-        : instance_(instance), plugin_(*instance.plugin), block_(block), d_(plugin_.descriptor()) {
-        channelsAt(inputs_, block_.audio_inputs, block_.audio_inputs_count, d_.numInputs, 0);
-        channelsAt(outputs_, block_.audio_outputs, block_.audio_outputs_count, d_.numOutputs, 0);
-    }
+        : instance_(instance),
+          plugin_(*instance.plugin),
+          block_(block),
+          d_(plugin_.descriptor()),
+          inputs_(portChannels(inputScratch_, block.audio_inputs, block.audio_inputs_count, d_.numInputs)),
+          outputs_(portChannels(outputScratch_, block.audio_outputs, block.audio_outputs_count, d_.numOutputs)) {}
 
     void run() noexcept {
         const std::uint32_t frames = block_.frames_count;
@@ -106,8 +120,26 @@ private:
         if (end <= position_) return;
         const std::uint32_t length = end - position_;
 
-        // MIDI held so far lies before `end`, except events at `end` itself:
-        // times do not decrease, so those are the last ones held.
+        if (pendingCount_ > 0) handMidi(end);
+
+        // The block's channels, moved to where this piece starts.
+        float* pieceInputs[kMaxChannels];
+        float* pieceOutputs[kMaxChannels];
+        float** inputs = inputs_;
+        float** outputs = outputs_;
+        if (position_ > 0) {
+            inputs = movedChannels(pieceInputs, inputs_, d_.numInputs, position_);
+            outputs = movedChannels(pieceOutputs, outputs_, d_.numOutputs, position_);
+        }
+        const AudioBlock audio{inputs, outputs, static_cast<std::int32_t>(length)};
+        PieceHost host{*this, length};
+        plugin_.runCycle(audio, host);
+        position_ = end;
+    }
+
+    // MIDI held so far lies before `end`, except events at `end` itself:
+    // times do not decrease, so those are the last ones held.
+    void handMidi(std::uint32_t end) noexcept {
         std::int32_t handed = 0;
         while (handed < pendingCount_ && instance_.pendingMidi[handed].time < end) {
             MidiMessage m = instance_.pendingMidi[handed].message;
@@ -119,27 +151,6 @@ private:
             instance_.pendingMidi[k - handed] = instance_.pendingMidi[k];
         }
         pendingCount_ -= handed;
-
-        // The block's channels, moved to where this piece starts.
-        float* pieceInputs[kMaxChannels];
-        float* pieceOutputs[kMaxChannels];
-        float** inputs = inputs_;
-        float** outputs = outputs_;
-        if (position_ > 0) {
-            inputs = pieceInputs;
-            outputs = pieceOutputs;
-            for (std::int32_t ch = 0; ch < d_.numInputs; ++ch) {
-                inputs[ch] = inputs_[ch] != nullptr ? inputs_[ch] + position_ : nullptr;
-            }
-            for (std::int32_t ch = 0; ch < d_.numOutputs; ++ch) {
-                outputs[ch] = outputs_[ch] != nullptr ? outputs_[ch] + position_ : nullptr;
-            }
-        }
-        const AudioBlock audio{d_.numInputs > 0 ? inputs : nullptr, d_.numOutputs > 0 ? outputs : nullptr,
-                               static_cast<std::int32_t>(length)};
-        PieceHost host{*this, length};
-        plugin_.runCycle(audio, host);
-        position_ = end;
     }
 
     // The host at the cycle's two steps, for the piece of `length` frames
@@ -147,7 +158,8 @@ private:
     struct PieceHost {
         BlockRun& run;
         std::uint32_t length;
-        TransportInfo transport() const noexcept {
+        TransportInfo transport(bool wanted) const noexcept {
+            if (!wanted) return TransportInfo{};
             return transportOf(run.block_.transport, run.plugin_.sampleRate(), run.position_);
         }
         void sendMidi(MidiSpan messages) const noexcept { run.sendMidi(messages, length); }
@@ -178,16 +190,16 @@ private:
     Plugin& plugin_;
     const clap_process_t& block_;
     const PluginDescriptor& d_;
-    float* inputs_[kMaxChannels];   // the block's channels from its first frame
-    float* outputs_[kMaxChannels];
+    float* inputScratch_[kMaxChannels];
+    float* outputScratch_[kMaxChannels];
+    float** inputs_;   // the block's channels from its first frame (null: none)
+    float** outputs_;
     std::uint32_t position_ = 0;
     std::int32_t pendingCount_ = 0;
     std::uint32_t lastOutTime_ = 0;
 };
 
-}  // namespace
-
-std::int32_t pluginProcess(const clap_plugin_t* p, const clap_process_t* block) noexcept {
+__attribute__((always_inline)) inline std::int32_t pluginProcess(const clap_plugin_t* p, const clap_process_t* block) noexcept {
     Instance* instance = instanceOf(p);
     if (instance == nullptr || block == nullptr || !instance->active.load() || !instance->processing.load()) {
         return kProcessError;
@@ -195,5 +207,9 @@ std::int32_t pluginProcess(const clap_plugin_t* p, const clap_process_t* block) 
     BlockRun(*instance, *block).run();
     return kProcessContinue;
 }
+
+}  // namespace
+
+const ProcessFn kPluginProcess = hostEntry<&pluginProcess>;
 
 }  // namespace mpc::clapbind

@@ -58,6 +58,10 @@ struct PluginDescriptor {
     // process writes every frame of every non-null output channel, so the
     // cycle need not silence them first.
     bool writesAllOutputs = false;
+    // process reads ProcessContext::transport. False: the cycle still asks
+    // the host at its step (a VST 2.4 host sees its time query as ever), but
+    // leaves the record at its defaults instead of converting the answer.
+    bool readsTransport = true;
 
     Vst2Identity vst2;
     Lv2Identity lv2;

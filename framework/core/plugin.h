@@ -190,8 +190,10 @@ public:
     // (numSamples below 1 does nothing), for a binding: it runs in the
     // environment of the binding's guarded entry (host_entry.h). `host`
     // answers the cycle's two host steps, in its order:
-    //   TransportInfo host.transport() noexcept   after the pending reset and
-    //       the MIDI input's ordering, before the outputs are cleared;
+    //   TransportInfo host.transport(bool wanted) noexcept   after the pending
+    //       reset and the MIDI input's ordering, before the outputs are
+    //       cleared; the defaults when not `wanted` (the effect reads no
+    //       transport), with the host asked all the same where it is asked;
     //   void host.sendMidi(MidiSpan) noexcept     after process, with the
     //       block's MIDI output (effects with MIDI only; the span may be empty).
     // Defined in plugin_cycle.h.

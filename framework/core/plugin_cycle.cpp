@@ -41,7 +41,7 @@ MidiSpan Plugin::processBlock(const AudioBlock& block, const TransportInfo& tran
     struct Fixed {
         const TransportInfo& given;
         MidiSpan sent;
-        TransportInfo transport() const noexcept { return given; }
+        TransportInfo transport(bool wanted) const noexcept { return wanted ? given : TransportInfo{}; }
         void sendMidi(MidiSpan messages) noexcept { sent = messages; }
     } host{transport, {}};
     const ScopedFpEnvironment environment;

@@ -49,7 +49,7 @@ inline void Plugin::runCycle(const AudioBlock& block, BlockHost& host) noexcept 
                                midiInput.data,
                                midiInput.size,
                                sampleRate_,
-                               host.transport()};
+                               host.transport(descriptor_.readsTransport)};
         if (!descriptor_.writesAllOutputs) clearOutputs(context);
 
         process(context);

@@ -15,6 +15,12 @@
 namespace mpc {
 namespace lv2 {
 
+const float kUnconnectedControl = [] {
+    float value;
+    std::memcpy(&value, &kNoValue, sizeof value);
+    return value;
+}();
+
 // The descriptor first, so the host's descriptor pointer leads back to the factory.
 struct Binding::Record {
     LV2_Descriptor lv2;
@@ -67,7 +73,9 @@ void connectPort(LV2_Handle handle, std::uint32_t port, void* data) noexcept {
     } else if (layout.isAudioOutput(port)) {
         instance.outputs[port - static_cast<std::uint32_t>(layout.numAudioInputs)] = static_cast<float*>(data);
     } else if (layout.isControl(port)) {
-        instance.controls[port - static_cast<std::uint32_t>(layout.firstControl)] = static_cast<const float*>(data);
+        const auto* value = static_cast<const float*>(data);
+        instance.controls[port - static_cast<std::uint32_t>(layout.firstControl)] =
+            value != nullptr ? value : &kUnconnectedControl;
     } else if (static_cast<std::int64_t>(port) == layout.midiInput) {
         instance.midiIn = static_cast<const LV2_Atom_Sequence*>(data);
     } else if (static_cast<std::int64_t>(port) == layout.midiOutput) {
@@ -104,7 +112,7 @@ Binding::Binding(const PluginFactory& factory)
                                   hostEntry<&instantiate>,
                                   &connectPort,
                                   hostEntry<&activate>,
-                                  hostEntry<&run>,
+                                  kRun,
                                   hostEntry<&deactivate>,
                                   hostEntry<&cleanup>,
                                   hostEntry<&extensionData>};

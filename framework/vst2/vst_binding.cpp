@@ -27,7 +27,7 @@ AEffect* openInstance(const PluginFactory& factory, audioMasterCallback host) no
         effect.dispatcher = hostEntry<&dispatch>;
         effect.setParameter = hostEntry<&setParameter>;
         effect.getParameter = &getParameter;
-        effect.processReplacing = hostEntry<&processReplacing>;
+        effect.processReplacing = processReplacingEntry;
         effect.numPrograms = plugin.numPrograms() > 0 ? plugin.numPrograms() : 1;
         effect.numParams = plugin.numParameters();
         effect.numInputs = d.numInputs;

@@ -35,16 +35,14 @@ inline Instance* instanceOf(vst::AEffect* effect) noexcept {
 // The four callbacks of the record.
 vst::VstIntPtr dispatch(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
                         vst::VstIntPtr value, void* ptr, float opt) noexcept;
-void processReplacing(vst::AEffect* effect, float** inputs, float** outputs,
-                      vst::VstInt32 sampleFrames) noexcept;
+// processReplacing under the entry guard (vst_process.cpp, where it is inlined).
+extern const vst::AEffectProcessProc processReplacingEntry;
 void setParameter(vst::AEffect* effect, vst::VstInt32 index, float value) noexcept;
 float getParameter(vst::AEffect* effect, vst::VstInt32 index) noexcept;
 
 // The host side of one block (vst_process.cpp).
 // [audio-thread] Queue the MIDI events of a host event list.
 void queueMidiEvents(Instance& instance, const vst::VstEvents* events) noexcept;
-// [audio-thread] Ask the host for its transport state.
-TransportInfo queryTransport(const Instance& instance) noexcept;
 // [audio-thread] Send a block's MIDI output to the host.
 void sendMidiOut(Instance& instance, MidiSpan messages) noexcept;
 

@@ -2,6 +2,7 @@
 // then processReplacing, whose cycle asks the host for its transport and
 // sends the block's MIDI output, converted between VST records and the
 // core's types.
+#include "host_entry.h"
 #include "vst_instance.h"
 
 #include <cstddef>
@@ -27,12 +28,16 @@ void queueMidiEvents(Instance& instance, const VstEvents* events) noexcept {
     }
 }
 
-TransportInfo queryTransport(const Instance& instance) noexcept {
+namespace {
+
+// The time query of every block; the answer converted when `wanted`.
+// Inlined into the block's cycle: the record goes straight into its context.
+__attribute__((always_inline)) inline TransportInfo queryTransport(const Instance& instance, bool wanted) noexcept {
     TransportInfo t;
     if (instance.host == nullptr) return t;
     auto* effect = const_cast<AEffect*>(&instance.effect);
     const VstIntPtr answer = instance.host(effect, audioMasterGetTime, 0, kTimeRequestMask, nullptr, 0.0f);
-    if (answer == 0) return t;
+    if (answer == 0 || !wanted) return t;
     const auto* info = reinterpret_cast<const VstTimeInfo*>(answer);
     const VstInt32 flags = info->flags;
     t.valid = true;
@@ -56,6 +61,8 @@ TransportInfo queryTransport(const Instance& instance) noexcept {
     return t;
 }
 
+}  // namespace
+
 void sendMidiOut(Instance& instance, MidiSpan messages) noexcept {
     if (messages.size == 0 || instance.host == nullptr || instance.midiOut == nullptr) return;
     MidiOutRecords& out = *instance.midiOut;
@@ -78,19 +85,23 @@ namespace {
 // The host at the cycle's two steps: the time query, and the MIDI output.
 struct BlockHost {
     Instance& instance;
-    TransportInfo transport() const noexcept { return queryTransport(instance); }
+    TransportInfo transport(bool wanted) const noexcept { return queryTransport(instance, wanted); }
     void sendMidi(MidiSpan messages) const noexcept {
         if (messages.size > 0) sendMidiOut(instance, messages);
     }
 };
 
-}  // namespace
-
-void processReplacing(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames) noexcept {
+// Inlined into its entry guard: a block makes one call of ours before the effect's.
+__attribute__((always_inline)) inline void processReplacing(AEffect* effect, float** inputs, float** outputs,
+                                                            VstInt32 sampleFrames) noexcept {
     Instance* instance = instanceOf(effect);
     if (instance == nullptr || sampleFrames < 1) return;
     BlockHost host{*instance};
     instance->plugin->runCycle({inputs, outputs, sampleFrames}, host);
 }
+
+}  // namespace
+
+const AEffectProcessProc processReplacingEntry = hostEntry<&processReplacing>;
 
 }  // namespace mpc::vst2

@@ -3,7 +3,8 @@
 #
 # Disassembles the plug-in module and checks the machine code of the signal
 # path that the target's processors with the fast instructions run:
-#   x86_64  crushBlockX86Fma     has vfmadd and vroundps
+#   x86_64  crushBlockX86Fma     has vfmadd and vroundps (the usual block)
+#   x86_64  anyChannels          has vfmadd and vroundps (every other block)
 #   armhf   crushBlockArmVfpv4   has vfma.f32
 #   armhf   crushBlockNeon       has vfma.f32 on q registers
 #   arm64   crushBlockNeon       has fmla on vectors and frinta
@@ -91,7 +92,9 @@ check() {
 
 case "$arch" in
 x86_64) check "quarn::detail::crushBlockX86Fma" "call[a-z]*|jmp[a-z]*|j[a-z]+" "call[a-z]*[[:space:]]+\*" \
-              "<quarn::detail::crushBlockPortable\(" "vfmadd[0-9]+ps" "vroundps" ;;
+              "<quarn::detail::\(anonymous namespace\)::anyChannels\(" "vfmadd[0-9]+ps" "vroundps"
+        check "quarn::detail::(anonymous namespace)::anyChannels" "call[a-z]*|jmp[a-z]*|j[a-z]+" \
+              "call[a-z]*[[:space:]]+\*" "<quarn::detail::crushBlockPortable\(" "vfmadd[0-9]+ps" "vroundps" ;;
 armhf)  check "quarn::detail::crushBlockArmVfpv4" "b[a-z.]*|cbn?z" "blx[[:space:]]+r" "" "vfma\.f32"
         check "quarn::detail::crushBlockNeon" "b[a-z.]*|cbn?z" "blx[[:space:]]+r" \
               "<quarn::detail::(crushBlockArmVfpv4|\(anonymous namespace\)::finishOnScalar)\(" \
