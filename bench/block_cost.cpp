@@ -9,11 +9,12 @@
 //              [<port>=<value>]...
 //       an LV2 module with its audio ports and control values (ports the
 //       arguments leave out get none: give every port the plug-in reads)
-//   block_cost --clap <module> <frames> <blocks> [every=<frames>] [<id>=<value>]...
+//   block_cost --clap <module> <frames> <blocks> [every=<frames>] [param=<index>] [<id>=<value>]...
 //       a CLAP module's first plug-in, stereo in and out; the values are set
 //       by events at the start of the first block. every=N: a parameter
-//       event every N frames of each block (the first parameter, between
-//       two of its values), for the cost of one event
+//       event every N frames of each block (of the parameter at `index`, 0
+//       unless given, between its lowest and highest value), for the cost
+//       of one event
 #include "bench_module.h"
 #include "clap_host.h"
 #include "lv2_host.h"
@@ -169,22 +170,25 @@ int runClap(int argc, char** argv) {
     }
     host::EventQueue first;
     int every = 0;
+    std::uint32_t changed = 0;
     for (int i = 5; i < argc; ++i) {
         std::string key, value;
         if (!split(argv[i], key, value)) return 2;
         if (key == "every") {
             every = std::atoi(value.c_str());
+        } else if (key == "param") {
+            changed = static_cast<std::uint32_t>(std::atoi(value.c_str()));
         } else {
             first.push(host::EventQueue::paramValue(0, static_cast<clap::clap_id>(std::strtoul(key.c_str(), nullptr, 10)),
                                                     std::strtod(value.c_str(), nullptr)));
         }
     }
-    // Events between two values of the first parameter: every one changes it.
+    // Events between two values of one parameter: every one changes it.
     host::EventQueue changes;
     if (every > 0) {
-        const clap::clap_id id = plugin.paramId(0);
+        const clap::clap_id id = plugin.paramId(changed);
         clap::clap_param_info_t info{};
-        if (id == clap::kInvalidId || !plugin.paramInfo(0, info)) return 1;
+        if (id == clap::kInvalidId || !plugin.paramInfo(changed, info)) return 1;
         const double values[2] = {info.min_value, info.max_value};
         for (int t = 0, k = 0; t < frames; t += every, ++k) {
             changes.push(host::EventQueue::paramValue(static_cast<std::uint32_t>(t), id, values[k % 2]));
@@ -236,7 +240,7 @@ int main(int argc, char** argv) {
                      "usage: block_cost <module> <frames> <blocks> [program=<n>] [<index>=<normalized>]...\n"
                      "       block_cost --lv2 <module> <uri> <frames> <blocks> in=<ports> out=<ports> "
                      "[<port>=<value>]...\n"
-                     "       block_cost --clap <module> <frames> <blocks> [every=<frames>] [<id>=<value>]...\n");
+                     "       block_cost --clap <module> <frames> <blocks> [every=<frames>] [param=<index>] [<id>=<value>]...\n");
         return 2;
     }
     return runVst(argc, argv);

@@ -8,9 +8,14 @@
 # armhf-baseline (qemu's Cortex-A8: VFPv3 and NEON but no VFPv4, so the
 # portable path). Default: all four.
 #
+# Then, per target, the fixed cost of a block in each format (VST 2.4, LV2,
+# CLAP) at the default program, and what one CLAP parameter event adds: the
+# difference of blocks of 512 frames with an event every 16 frames and
+# without, per event, for Mix (no new bit depth) and for Bits.
+#
 # <tools build root>/native holds block_cost and libinsn_count.so, and
 # <tools build root>/<arm64|armhf> the target's block_cost; <modules build
-# root>/<native|arm64|armhf> holds crush_plugin.so and quarn-crush.lv2 (another
+# root>/<native|arm64|armhf> holds crush_plugin.so, quarn-crush.lv2 and quarn-crush.clap (another
 # root measures another version of the plug-in with the same tools).
 # <peer folder>/<amd64|arm64|armhf> holds each unpacked dpf-plugins-lv2; a
 # target without it gets no peer figures.
@@ -82,6 +87,28 @@ cost() {
         printf "%.0f %.1f\n", small - 16 * frame, frame }'
 }
 
+# event <target> <block_cost arguments with @N for blocks, ending in the
+# event options every= and param=>: prints the instructions one event adds
+# (the runs with the events against the runs without them).
+event() {
+    local target=$1
+    shift
+    local a n with without
+    declare -A at
+    for n in 50 150; do
+        with=() without=()
+        for a in "$@"; do
+            with+=("${a//@N/$n}")
+            case "$a" in every=* | param=*) ;; *) without+=("${a//@N/$n}") ;; esac
+        done
+        at[with,$n]=$(count "$target" "${with[@]}")
+        at[without,$n]=$(count "$target" "${without[@]}")
+        [ -n "${at[with,$n]}" ] && [ -n "${at[without,$n]}" ] || { echo -; return; }
+    done
+    awk -v a="${at[with,50]}" -v b="${at[with,150]}" -v c="${at[without,50]}" -v d="${at[without,150]}" \
+        'BEGIN { printf "%.0f\n", ((b - a) - (d - c)) / 100 / 32 }'
+}
+
 # name | bits | downsample | tone | mix
 settings=(
     "like for like: 8 bits, downsample 1, tone 100 %, mix 100 %|8|1|100|100"
@@ -135,4 +162,27 @@ for target in "${targets[@]}"; do
         fi
         printf "  %-58s %16s %16s %16s %7s\n" "$name" "$vf + $vp" "$lf + $lp" "$pf + $pp" "$ratio"
     done
+done
+
+echo
+echo "Fixed instructions per block by format (default program; the measuring"
+echo "host's own part included), and per CLAP parameter event (blocks of 512"
+echo "frames, an event every 16 frames):"
+printf "  %-16s %10s %10s %10s %16s %16s\n" "target" "VST 2.4" "LV2" "CLAP" "CLAP event: Mix" "CLAP event: Bits"
+for target in "${targets[@]}"; do
+    case "$target" in
+    x86_64) dir=native ;;
+    arm64) dir=arm64 ;;
+    armhf | armhf-baseline) dir=armhf ;;
+    esac
+    runner=$tools/$dir/bench/block_cost
+    clap=$modules/$dir/quarn-crush.clap
+    [ -x "$runner" ] && [ -f "$clap" ] || { echo "  $target: not built (need $runner and $clap)"; continue; }
+    read -r vf _ <<<"$(cost "$target" "$runner" "$modules/$dir/crush_plugin.so" @F @N)"
+    read -r lf _ <<<"$(cost "$target" "$runner" --lv2 "$modules/$dir/quarn-crush.lv2/quarn-crush.so" urn:quarn:crush \
+        @F @N in=0,1 out=2,3 4=8 5=2 6=80 7=100)"
+    read -r cf _ <<<"$(cost "$target" "$runner" --clap "$clap" @F @N)"
+    em=$(event "$target" "$runner" --clap "$clap" 512 @N every=16 param=3)
+    eb=$(event "$target" "$runner" --clap "$clap" 512 @N every=16 param=0)
+    printf "  %-16s %10s %10s %10s %16s %16s\n" "$target" "$vf" "$lf" "$cf" "$em" "$eb"
 done

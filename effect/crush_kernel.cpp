@@ -17,16 +17,21 @@ float limit(float v, float lo, float hi) {
 
 }  // namespace
 
-CrushSettings crushSettings(float bits, float downsample, float tone, float mix) {
+float crushSteps(float bits) { return std::exp2(limit(bits, 1.0f, 16.0f)) * 0.5f; }
+
+CrushSettings crushSettingsWithSteps(float steps, float downsample, float tone, float mix) {
     CrushSettings s{};
-    const float b = limit(bits, 1.0f, 16.0f);
     s.factor = limit(downsample, 1.0f, 64.0f);
     const float t = limit(tone * 0.01f, 0.0f, 1.0f);
     s.wet = limit(mix * 0.01f, 0.0f, 1.0f);
-    s.steps = std::exp2(b) * 0.5f;
+    s.steps = steps;
     s.coeff = limit(t * t, 0.02f, 1.0f);
     s.dry = 1.0f - s.wet;
     return s;
+}
+
+CrushSettings crushSettings(float bits, float downsample, float tone, float mix) {
+    return crushSettingsWithSteps(crushSteps(bits), downsample, tone, mix);
 }
 
 namespace detail {

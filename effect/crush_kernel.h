@@ -15,6 +15,10 @@ struct CrushSettings {
 };
 
 CrushSettings crushSettings(float bits, float downsample, float tone, float mix);
+// The same with the steps of a bit depth already worked out (crushSteps),
+// which spares a change of the other three the exponential.
+CrushSettings crushSettingsWithSteps(float steps, float downsample, float tone, float mix);
+float crushSteps(float bits);
 
 struct CrushState {
     float held[2] = {0.0f, 0.0f};

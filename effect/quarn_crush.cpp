@@ -1,5 +1,7 @@
 #include "quarn_crush.h"
 
+#include <cstring>
+
 namespace quarn {
 
 QUARNCrush::QUARNCrush() : Plugin(kDescriptor) {
@@ -49,9 +51,20 @@ void QUARNCrush::prepare(double, std::int32_t) { reset(); }
 
 void QUARNCrush::reset() { state_ = CrushState{}; }
 
+// Out of line, as it is rare. The exponential of the steps only when the bit
+// depth changed: a change of another parameter keeps them.
 __attribute__((noinline)) void QUARNCrush::refreshSettings() {
     settingsGeneration_ = parameterGeneration();
-    settings_ = crushSettings(plainValue(kBits), plainValue(kDownsample), plainValue(kTone), plainValue(kMix));
+    const float bits = plainValue(kBits);
+    std::uint32_t now, before;
+    std::memcpy(&now, &bits, sizeof now);
+    std::memcpy(&before, &stepsBits_, sizeof before);
+    if (now != before || !stepsValid_) {
+        stepsBits_ = bits;
+        stepsValid_ = true;
+        steps_ = crushSteps(bits);
+    }
+    settings_ = crushSettingsWithSteps(steps_, plainValue(kDownsample), plainValue(kTone), plainValue(kMix));
 }
 
 void QUARNCrush::process(mpc::ProcessContext& context) {

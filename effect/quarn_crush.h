@@ -45,6 +45,10 @@ private:
     CrushSettings settings_{};
     std::uint32_t settingsGeneration_ = 0;
     CrushBuffers buffers_{};  // the block's, during process
+    // The steps, and the bit depth they were worked out for.
+    float steps_ = 0.0f;
+    float stepsBits_ = 0.0f;
+    bool stepsValid_ = false;
 };
 
 }  // namespace quarn
