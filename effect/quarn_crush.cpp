@@ -67,15 +67,28 @@ __attribute__((noinline)) void QUARNCrush::refreshSettings() {
     settings_ = crushSettingsWithSteps(steps_, plainValue(kDownsample), plainValue(kTone), plainValue(kMix));
 }
 
-void QUARNCrush::process(mpc::ProcessContext& context) {
-    // The block constants change only with the parameters.
-    if (parameterGeneration() != settingsGeneration_) refreshSettings();
+// The block, with the settings as they are.
+inline void QUARNCrush::crush(const mpc::ProcessContext& context) {
     if (context.numSamples < 1) return;
-
     const mpc::AudioBuffers audio = context.buffers();
     // A member, not a temporary: the call is the last thing done, a jump.
     buffers_ = {audio.inputs, audio.outputs, audio.numInputs, audio.numOutputs};
     crushBlock(settings_, state_, buffers_, context.numSamples);
+}
+
+__attribute__((noinline)) void QUARNCrush::refreshAndCrush(const mpc::ProcessContext& context) {
+    refreshSettings();
+    crush(context);
+}
+
+void QUARNCrush::process(mpc::ProcessContext& context) {
+    // The block constants change only with the parameters. Either way the
+    // block ends in a jump, so that this path saves no registers.
+    if (parameterGeneration() != settingsGeneration_) {
+        refreshAndCrush(context);
+        return;
+    }
+    crush(context);
 }
 
 }  // namespace quarn

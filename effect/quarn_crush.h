@@ -39,6 +39,8 @@ public:
 
 private:
     void refreshSettings();
+    void crush(const mpc::ProcessContext& context);
+    void refreshAndCrush(const mpc::ProcessContext& context);
 
     CrushState state_;  // carried from block to block
     // Derived from the parameters at generation settingsGeneration_.

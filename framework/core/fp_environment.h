@@ -73,12 +73,25 @@ public:
         return static_cast<X87Word>((saved & ~kX87RoundingBits) | kX87Masks);
     }
 
+    // What almost every host runs with (the processor's power-on values),
+    // each checked with one comparison; other values take the general way.
+    static constexpr Word kHostDefault = 0x1F80;        // exceptions masked, nearest
+    static constexpr X87Word kX87HostDefault = 0x037F;  // the same, 64-bit precision
+    static bool x87Differs(X87Word saved) noexcept {
+        return saved != kX87HostDefault && saved != processingX87(saved);
+    }
+
     ScopedFpEnvironment() noexcept : saved_(read()), savedX87_(readX87()) {
-        write(processingWord(saved_));
-        if (savedX87_ != processingX87(savedX87_)) writeX87(processingX87(savedX87_));
+        static constexpr Word kDefaultProcessing = processingWord(kHostDefault);
+        if (saved_ == kHostDefault) {
+            __asm__ __volatile__("ldmxcsr %0" : : "m"(kDefaultProcessing));
+        } else {
+            write(processingWord(saved_));
+        }
+        if (x87Differs(savedX87_)) writeX87(processingX87(savedX87_));
     }
     ~ScopedFpEnvironment() {
-        if (savedX87_ != processingX87(savedX87_)) writeX87(savedX87_);
+        if (x87Differs(savedX87_)) writeX87(savedX87_);
         write(saved_);
     }
 #else
