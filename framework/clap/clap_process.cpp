@@ -48,7 +48,7 @@ TransportInfo transportOf(const clap_event_transport_t* t, double sampleRate, st
 // The host's channels of one port as the core takes them (`channels`
 // entries, missing ones null): the host's own array when it has them all,
 // else a copy in `scratch`. Null when the plug-in has no such channels.
-float** portChannels(float* (&scratch)[kMaxChannels], const clap_audio_buffer_t* buffers, std::uint32_t count,
+__attribute__((always_inline)) inline float** portChannels(float* (&scratch)[kMaxChannels], const clap_audio_buffer_t* buffers, std::uint32_t count,
                      std::int32_t channels) noexcept {
     if (channels <= 0) return nullptr;
     const clap_audio_buffer_t* port = count > 0 ? buffers : nullptr;
@@ -115,8 +115,9 @@ private:
         p.message.size = midiMessageSize(event.data[0]);
     }
 
-    // Runs the core's cycle over [position_, end).
-    void runTo(std::uint32_t end) noexcept {
+    // Runs the core's cycle over [position_, end). Inlined at both its
+    // calls: a block without events makes no call of ours but the effect's.
+    __attribute__((always_inline)) void runTo(std::uint32_t end) noexcept {
         if (end <= position_) return;
         const std::uint32_t length = end - position_;
 

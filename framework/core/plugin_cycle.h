@@ -13,7 +13,7 @@ namespace mpc {
 inline constexpr MidiMessage kNoMidiInput[1] = {};
 
 template <class BlockHost>
-inline void Plugin::runCycle(const AudioBlock& block, BlockHost& host) noexcept {
+__attribute__((always_inline)) inline void Plugin::runCycle(const AudioBlock& block, BlockHost& host) noexcept {
     const std::int32_t numSamples = block.numSamples;
     if (numSamples < 1) return;
     try {
