@@ -107,7 +107,7 @@ bool applyParamEvent(Plugin& plugin, const clap_event_header_t* header) noexcept
     const std::int32_t index = plugin.findParameterByNumericId(event->param_id);
     if (index < 0 || isNaN(event->value)) return false;
     try {
-        return plugin.setParameterPlain(index, narrowToFloat(event->value));
+        return plugin.setParameterPlainInEntry(index, narrowToFloat(event->value));
     } catch (...) {
         return true;  // the effect's parameterChanged failed; the value is stored
     }

@@ -81,6 +81,30 @@ void Plugin::saveExtraState(std::vector<std::uint8_t>&) {}
 void Plugin::loadExtraState(const std::uint8_t*, std::uint32_t) {}
 bool Plugin::formatParameter(std::int32_t, float, std::string&) { return false; }
 
+namespace {
+
+// ParamInfo's mappings of a linear Float (Parameter::linear), written out
+// here in the same operations, so to the same bits, without its calls.
+float limited(float v, float lo, float hi) {
+    if (v > hi) v = hi;
+    if (v < lo) v = lo;
+    return v;
+}
+
+float linearNormalized(const ParamInfo& info, float x) {
+    const float lo = info.minValue < info.maxValue ? info.minValue : info.maxValue;
+    const float hi = info.minValue < info.maxValue ? info.maxValue : info.minValue;
+    x = limited(x, lo, hi);
+    return limited((x - info.minValue) / (info.maxValue - info.minValue), 0.0f, 1.0f);
+}
+
+float linearPlain(const ParamInfo& info, float n) {
+    n = limited(n, 0.0f, 1.0f);
+    return info.minValue + n * (info.maxValue - info.minValue);
+}
+
+}  // namespace
+
 // --- Declaration --------------------------------------------------------------
 
 std::int32_t Plugin::addParameter(const ParamInfo& info) {
@@ -94,7 +118,10 @@ std::int32_t Plugin::addParameter(const ParamInfo& info) {
     auto cells = std::make_unique<Cells>();
     cells->normalized.store(normalized, std::memory_order_relaxed);
     cells->plain.store(plainOf(info, normalized), std::memory_order_relaxed);
-    Parameter parameter{info, numericId, std::move(cells)};
+    const bool logarithmic = info.logarithmic && info.minValue > 0.0f && info.maxValue > 0.0f;
+    const bool linear = info.type == ParamType::Float && info.skew == 1.0f && !logarithmic &&
+                        info.maxValue != info.minValue;
+    Parameter parameter{info, numericId, std::move(cells), linear};
     params_.push_back(std::move(parameter));
     return numParameters() - 1;
 }
@@ -125,6 +152,11 @@ float Plugin::parameterPlainValue(std::int32_t index) const noexcept {
 }
 
 bool Plugin::setNormalized(std::int32_t index, float n) {
+    const ScopedFpEnvironment environment;
+    return storeNormalized(index, n);
+}
+
+bool Plugin::storeNormalized(std::int32_t index, float n) {
     if (!validParameter(index) || isNaN(n)) return false;
     // Zeros and subnormals are stored as +0, told from the bits: with
     // denormals read as zero, a negative subnormal would pass the limits.
@@ -132,7 +164,7 @@ bool Plugin::setNormalized(std::int32_t index, float n) {
     if (n > 1.0f) n = 1.0f;
     if (n < 0.0f) n = 0.0f;
     const Parameter& p = params_[static_cast<std::size_t>(index)];
-    const float plain = plainOf(p.info, n);
+    const float plain = p.linear ? linearPlain(p.info, n) : p.info.toPlain(n);
     p.cells->normalized.store(n, std::memory_order_relaxed);
     p.cells->plain.store(plain, std::memory_order_relaxed);
     // After the stores: a block that sees the new generation sees the new value.
@@ -147,8 +179,14 @@ float Plugin::plainOf(const ParamInfo& info, float normalized) noexcept {
 }
 
 bool Plugin::setParameterPlain(std::int32_t index, float plain) {
+    const ScopedFpEnvironment environment;
+    return setParameterPlainInEntry(index, plain);
+}
+
+bool Plugin::setParameterPlainInEntry(std::int32_t index, float plain) {
     if (!validParameter(index) || isNaN(plain)) return false;
-    return setNormalized(index, parameterInfo(index).toNormalized(plain));
+    const Parameter& p = params_[static_cast<std::size_t>(index)];
+    return storeNormalized(index, p.linear ? linearNormalized(p.info, plain) : p.info.toNormalized(plain));
 }
 
 std::string Plugin::parameterText(std::int32_t index) {

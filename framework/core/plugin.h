@@ -131,6 +131,9 @@ public:
     bool setNormalized(std::int32_t index, float normalized);
     // [any thread] Set from a plain value; false for a bad index or NaN.
     bool setParameterPlain(std::int32_t index, float plain);
+    // [inside a guarded host entry: CLAP's events, LV2's control ports]
+    // setParameterPlain in the entry's environment, without a guard of its own.
+    bool setParameterPlainInEntry(std::int32_t index, float plain);
     // [main-thread] Display text of the current value.
     std::string parameterText(std::int32_t index);
     // [main-thread] Display text of a plain value of a valid index, as
@@ -250,7 +253,11 @@ private:
         ParamInfo info;
         std::uint32_t numericId;
         std::unique_ptr<Cells> cells;  // never move
+        bool linear;  // a Float on a straight line: mapped without ParamInfo's calls
     };
+
+    // setNormalized in the environment it is called in.
+    bool storeNormalized(std::int32_t index, float normalized);
 
     // toPlain of `normalized` in the processing environment, as the block
     // that reads it would have worked it out.

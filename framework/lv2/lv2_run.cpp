@@ -32,7 +32,7 @@ void applyControls(Instance& instance) noexcept {
         if (bits == instance.applied[i] || isNaN(value)) continue;
         instance.applied[i] = bits;
         try {
-            instance.plugin->setParameterPlain(static_cast<std::int32_t>(i), value);
+            instance.plugin->setParameterPlainInEntry(static_cast<std::int32_t>(i), value);
         } catch (...) {
             // an effect's parameterChanged failed; the value is stored all the same
         }

@@ -125,6 +125,39 @@ TEST(Parameters, NanChangesNothing) {
     }
 }
 
+// Linear Float parameters map without ParamInfo's calls: the same bits as
+// its mappings, worked out in the processing environment, for every kind of
+// parameter, both ways of setting a plain value and values in and out of range.
+TEST(Parameters, PlainValuesStoreWhatTheDeclaredMappingsGive) {
+    const float values[] = {-3.0f, -1.0f, -0.3f, -1e-40f, 0.0f, 1e-40f, 0.1f, 0.7f,  1.0f,
+                            2.5f,  3.7f,  4.0f,  9.99f,   10.0f, 25.0f, 99.0f, 1e4f, -kInf, kInf};
+    for (int way = 0; way < 2; ++way) {
+        ParamZoo zoo;
+        for (std::int32_t index = 0; index < ParamZoo::kCount; ++index) {
+            const mpc::ParamInfo& info = zoo.parameterInfo(index);
+            for (const float value : values) {
+                SCOPED_TRACE(testing::Message() << "parameter " << index << ", value " << value << ", way " << way);
+                float normalized;
+                float plain;
+                {
+                    const mpc::ScopedFpEnvironment environment;
+                    normalized = info.toNormalized(value);
+                    plain = info.toPlain(normalized);
+                }
+                if (way == 0) {
+                    ASSERT_TRUE(zoo.setParameterPlain(index, value));
+                } else {
+                    const mpc::ScopedFpEnvironment environment;  // as inside a host entry
+                    ASSERT_TRUE(zoo.setParameterPlainInEntry(index, value));
+                }
+                EXPECT_EQ(testsupport::bitsOf(zoo.normalizedValue(index)),
+                          testsupport::bitsOf(normalized == 0.0f ? 0.0f : normalized));
+                EXPECT_EQ(testsupport::bitsOf(zoo.parameterPlainValue(index)), testsupport::bitsOf(plain));
+            }
+        }
+    }
+}
+
 TEST(Parameters, BadIndicesChangeNothing) {
     ParamZoo zoo;
     for (const std::int32_t index : {-1, std::int32_t{ParamZoo::kCount}, std::numeric_limits<std::int32_t>::min(),
