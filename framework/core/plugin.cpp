@@ -70,6 +70,9 @@ std::unique_ptr<Plugin> PluginFactory::make() const {
 
 Plugin::Plugin(const PluginDescriptor& descriptor) : descriptor_(descriptor) {
     if (descriptor_.usesMidi()) midi_ = std::make_unique<MidiQueues>();
+    context_.numInputs = descriptor_.numInputs;
+    context_.midiEvents = kNoMidiInput;
+    context_.numMidiEvents = 0;
 }
 
 Plugin::~Plugin() = default;

@@ -277,6 +277,10 @@ private:
     std::int32_t maxBlockSize_ = 128;
     bool prepared_ = false;
     std::atomic<bool> resetPending_{false};
+    // What process gets, kept from block to block: each block writes the
+    // fields that change (the transport only for effects that read it), so
+    // that a block does not build the whole record anew.
+    ProcessContext context_;
 
     std::vector<std::uint8_t> chunkBuffer_;
     std::unique_ptr<MidiQueues> midi_;  // only for effects that use MIDI

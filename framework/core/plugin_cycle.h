@@ -28,10 +28,12 @@ __attribute__((always_inline)) inline void Plugin::runCycle(const AudioBlock& bl
         }
         if (numSamples > maxBlockSize_) maxBlockSize_ = numSamples;
 
-        MidiSpan midiInput{kNoMidiInput, 0};
+        ProcessContext& context = context_;
         if (midi_) {
             midi_->orderInput(numSamples);
-            midiInput = midi_->input();
+            const MidiSpan midiInput = midi_->input();
+            context.midiEvents = midiInput.data;
+            context.numMidiEvents = midiInput.size;
             midi_->clearOutput();
         }
         // A host that passes no output array while announcing outputs gets a
@@ -40,16 +42,16 @@ __attribute__((always_inline)) inline void Plugin::runCycle(const AudioBlock& bl
         float** inputs = block.inputs;
         float** outputs = block.outputs;
         loadSeparately(inputs, outputs);  // the binding stored them one by one
-        // Every member written once, in order (no zeroing of the whole record first).
-        ProcessContext context{inputs,
-                               outputs,
-                               descriptor_.numInputs,
-                               outputs != nullptr ? descriptor_.numOutputs : 0,
-                               numSamples,
-                               midiInput.data,
-                               midiInput.size,
-                               sampleRate_,
-                               host.transport(descriptor_.readsTransport)};
+        context.inputs = inputs;
+        context.outputs = outputs;
+        context.numOutputs = outputs != nullptr ? descriptor_.numOutputs : 0;
+        context.numSamples = numSamples;
+        context.sampleRate = sampleRate_;
+        if (descriptor_.readsTransport) {
+            context.transport = host.transport(true);
+        } else {
+            static_cast<void>(host.transport(false));  // asked all the same; the record keeps its defaults
+        }
         if (!descriptor_.writesAllOutputs) clearOutputs(context);
 
         process(context);

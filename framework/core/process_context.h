@@ -45,7 +45,8 @@ struct AudioBuffers {
     std::int32_t numOutputs;
 };
 
-// Built on the stack for each block; valid only during `process`.
+// Kept by the plug-in and brought up to date for each block (the transport
+// only for effects that read it); valid only during `process`.
 struct ProcessContext {
     float** inputs = nullptr;   // may be null
     float** outputs = nullptr;  // single entries may be null
