@@ -81,7 +81,10 @@ public:
         return saved != kX87HostDefault && saved != processingX87(saved);
     }
 
-    ScopedFpEnvironment() noexcept : saved_(read()), savedX87_(readX87()) {
+    // The host's register goes straight to saved_ and back from it.
+    ScopedFpEnvironment() noexcept {
+        __asm__ __volatile__("stmxcsr %0" : "=m"(saved_));
+        __asm__ __volatile__("fnstcw %0" : "=m"(savedX87_));
         static constexpr Word kDefaultProcessing = processingWord(kHostDefault);
         if (saved_ == kHostDefault) {
             __asm__ __volatile__("ldmxcsr %0" : : "m"(kDefaultProcessing));
@@ -92,7 +95,7 @@ public:
     }
     ~ScopedFpEnvironment() {
         if (x87Differs(savedX87_)) writeX87(savedX87_);
-        write(saved_);
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(saved_));
     }
 #else
     ScopedFpEnvironment() noexcept : saved_(read()) { write(processingWord(saved_)); }

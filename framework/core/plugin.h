@@ -275,8 +275,13 @@ private:
 
     double sampleRate_ = 44100.0;
     std::int32_t maxBlockSize_ = 128;
-    bool prepared_ = false;
-    std::atomic<bool> resetPending_{false};
+    // What the next block must see to first: a prepare (the settings
+    // changed) or a reset (requested from any thread). One word, so that a
+    // block without either tests it once.
+    static constexpr std::uint32_t kPrepare = 1;
+    static constexpr std::uint32_t kReset = 2;
+    std::atomic<std::uint32_t> pending_{kPrepare};
+    void attendPending(std::int32_t numSamples);  // plugin_cycle.cpp
     // What process gets, kept from block to block: each block writes the
     // fields that change (the transport only for effects that read it), so
     // that a block does not build the whole record anew.

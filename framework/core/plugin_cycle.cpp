@@ -6,21 +6,34 @@ namespace mpc {
 
 void Plugin::setSampleRate(double rate) noexcept {
     sampleRate_ = rate;
-    prepared_ = false;
+    pending_.fetch_or(kPrepare, std::memory_order_relaxed);
 }
 
 void Plugin::setBlockSize(std::int32_t frames) noexcept {
     maxBlockSize_ = frames;
-    prepared_ = false;
+    pending_.fetch_or(kPrepare, std::memory_order_relaxed);
 }
 
 void Plugin::resume() {
-    if (!prepared_) {
+    if ((pending_.load(std::memory_order_relaxed) & kPrepare) != 0) {
         prepare(sampleRate_, maxBlockSize_);
-        prepared_ = true;
+        pending_.fetch_and(~kPrepare, std::memory_order_relaxed);
     }
     reset();
     if (midi_) midi_->clearInput();
+}
+
+// The block's first steps when pending_ asks for them: prepare (once it
+// succeeded, it is done), then a requested reset (taken once, by the exchange).
+void Plugin::attendPending(std::int32_t numSamples) {
+    if ((pending_.load(std::memory_order_relaxed) & kPrepare) != 0) {
+        prepare(sampleRate_, maxBlockSize_ >= 1 ? maxBlockSize_ : numSamples);
+        pending_.fetch_and(~kPrepare, std::memory_order_relaxed);
+    }
+    if ((pending_.load(std::memory_order_relaxed) & kReset) != 0 &&
+        (pending_.fetch_and(~kReset, std::memory_order_seq_cst) & kReset) != 0) {
+        reset();
+    }
 }
 
 void Plugin::resetSignalState() {

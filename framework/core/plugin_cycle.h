@@ -17,15 +17,8 @@ __attribute__((always_inline)) inline void Plugin::runCycle(const AudioBlock& bl
     const std::int32_t numSamples = block.numSamples;
     if (numSamples < 1) return;
     try {
-        if (!prepared_) {
-            prepare(sampleRate_, maxBlockSize_ >= 1 ? maxBlockSize_ : numSamples);
-            prepared_ = true;
-        }
-        // The exchange only when a request is there: most blocks have none.
-        if (resetPending_.load(std::memory_order_relaxed) &&
-            resetPending_.exchange(false, std::memory_order_seq_cst)) {
-            reset();
-        }
+        // Most blocks have neither a prepare nor a reset to do.
+        if (pending_.load(std::memory_order_relaxed) != 0) attendPending(numSamples);
         if (numSamples > maxBlockSize_) maxBlockSize_ = numSamples;
 
         ProcessContext& context = context_;

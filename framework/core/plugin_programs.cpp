@@ -30,7 +30,7 @@ void Plugin::setProgram(std::int32_t index) {
     for (const Preset::Value& value : presets_[static_cast<std::size_t>(index)].values) {
         setParameterPlain(value.index, value.plain);  // refuses NaN
     }
-    resetPending_.store(true, std::memory_order_release);
+    pending_.fetch_or(kReset, std::memory_order_release);
 }
 
 const char* Plugin::programName(std::int32_t index) const noexcept {

@@ -58,7 +58,7 @@ bool Plugin::loadState(const std::uint8_t* data, std::size_t size) {
     if (!extra.empty()) {
         loadExtraState(reinterpret_cast<const std::uint8_t*>(extra.data()), static_cast<std::uint32_t>(extra.size()));
     }
-    resetPending_.store(true, std::memory_order_release);
+    pending_.fetch_or(kReset, std::memory_order_release);
     return true;
 }
 
