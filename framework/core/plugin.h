@@ -264,7 +264,7 @@ private:
     static float plainOf(const ParamInfo& info, float normalized) noexcept;
 
     void clearOutputs(const ProcessContext& context) const noexcept;
-    void silenceFailedBlock(const AudioBlock& block) noexcept;
+    void silenceFailedBlock(const ProcessContext& context) noexcept;
 
     const PluginDescriptor descriptor_;
     std::vector<Parameter> params_;

@@ -17,6 +17,7 @@ void Plugin::setBlockSize(std::int32_t frames) noexcept {
 void Plugin::resume() {
     if ((pending_.load(std::memory_order_relaxed) & kPrepare) != 0) {
         prepare(sampleRate_, maxBlockSize_);
+        context_.sampleRate = sampleRate_;
         pending_.fetch_and(~kPrepare, std::memory_order_relaxed);
     }
     reset();
@@ -28,6 +29,7 @@ void Plugin::resume() {
 void Plugin::attendPending(std::int32_t numSamples) {
     if ((pending_.load(std::memory_order_relaxed) & kPrepare) != 0) {
         prepare(sampleRate_, maxBlockSize_ >= 1 ? maxBlockSize_ : numSamples);
+        context_.sampleRate = sampleRate_;
         pending_.fetch_and(~kPrepare, std::memory_order_relaxed);
     }
     if ((pending_.load(std::memory_order_relaxed) & kReset) != 0 &&
@@ -63,12 +65,11 @@ MidiSpan Plugin::processBlock(const AudioBlock& block, const TransportInfo& tran
 }
 
 // The effect failed: the block is silent and sends nothing.
-void Plugin::silenceFailedBlock(const AudioBlock& block) noexcept {
-    const std::int32_t outputs = block.outputs != nullptr ? descriptor_.numOutputs : 0;
-    for (std::int32_t i = 0; i < outputs; ++i) {
-        float* out = block.outputs[i];
+void Plugin::silenceFailedBlock(const ProcessContext& context) noexcept {
+    for (std::int32_t i = 0; i < context.numOutputs; ++i) {
+        float* out = context.outputs[i];
         if (out == nullptr) continue;
-        for (std::int32_t s = 0; s < block.numSamples; ++s) out[s] = 0.0f;
+        for (std::int32_t s = 0; s < context.numSamples; ++s) out[s] = 0.0f;
     }
     if (midi_) {
         midi_->clearInput();

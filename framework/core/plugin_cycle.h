@@ -16,22 +16,12 @@ template <class BlockHost>
 __attribute__((always_inline)) inline void Plugin::runCycle(const AudioBlock& block, BlockHost& host) noexcept {
     const std::int32_t numSamples = block.numSamples;
     if (numSamples < 1) return;
-    try {
-        // Most blocks have neither a prepare nor a reset to do.
-        if (pending_.load(std::memory_order_relaxed) != 0) attendPending(numSamples);
-        if (numSamples > maxBlockSize_) maxBlockSize_ = numSamples;
-
-        ProcessContext& context = context_;
-        if (midi_) {
-            midi_->orderInput(numSamples);
-            const MidiSpan midiInput = midi_->input();
-            context.midiEvents = midiInput.data;
-            context.numMidiEvents = midiInput.size;
-            midi_->clearOutput();
-        }
-        // A host that passes no output array while announcing outputs gets a
-        // block without outputs: the effect runs (its state advances) and
-        // writes nothing.
+    // The block's buffers go into the context first: a failed block is
+    // silenced from there. A host that passes no output array while
+    // announcing outputs gets a block without outputs: the effect runs (its
+    // state advances) and writes nothing.
+    ProcessContext& context = context_;
+    {
         float** inputs = block.inputs;
         float** outputs = block.outputs;
         loadSeparately(inputs, outputs);  // the binding stored them one by one
@@ -39,7 +29,19 @@ __attribute__((always_inline)) inline void Plugin::runCycle(const AudioBlock& bl
         context.outputs = outputs;
         context.numOutputs = outputs != nullptr ? descriptor_.numOutputs : 0;
         context.numSamples = numSamples;
-        context.sampleRate = sampleRate_;
+    }
+    try {
+        // Most blocks have neither a prepare nor a reset to do.
+        if (pending_.load(std::memory_order_relaxed) != 0) attendPending(numSamples);
+        if (numSamples > maxBlockSize_) maxBlockSize_ = numSamples;
+
+        if (midi_) {
+            midi_->orderInput(numSamples);
+            const MidiSpan midiInput = midi_->input();
+            context.midiEvents = midiInput.data;
+            context.numMidiEvents = midiInput.size;
+            midi_->clearOutput();
+        }
         if (descriptor_.readsTransport) {
             context.transport = host.transport(true);
         } else {
@@ -50,7 +52,7 @@ __attribute__((always_inline)) inline void Plugin::runCycle(const AudioBlock& bl
         process(context);
         if (midi_) midi_->clearInput();
     } catch (...) {
-        silenceFailedBlock(block);
+        silenceFailedBlock(context);
     }
     if (midi_) host.sendMidi(midi_->output());
 }
