@@ -69,6 +69,29 @@ float** movedChannels(float* (&to)[kMaxChannels], float* const* from, std::int32
     return to;
 }
 
+// A piece's MIDI output to the host's list: `length` frames from `position`
+// in the block, in time order after `lastTime` (which it moves on).
+void pushMidi(const clap_output_events_t* out, MidiSpan messages, std::uint32_t position, std::uint32_t length,
+              std::uint32_t& lastTime) noexcept {
+    if (messages.size == 0 || out == nullptr || out->try_push == nullptr) return;
+    for (const MidiMessage& m : messages) {
+        std::uint32_t offset = m.offset > 0 ? static_cast<std::uint32_t>(m.offset) : 0;
+        if (offset >= length) offset = length - 1;
+        std::uint32_t time = position + offset;
+        if (time < lastTime) time = lastTime;  // the host gets them in time order
+        lastTime = time;
+        clap_event_midi_t event{};
+        event.header.size = sizeof event;
+        event.header.time = time;
+        event.header.space_id = kCoreEventSpaceId;
+        event.header.type = kEventMidi;
+        event.header.flags = 0;
+        event.port_index = 0;
+        for (int b = 0; b < 3; ++b) event.data[b] = b < m.size ? m.data[b] : 0;
+        if (!out->try_push(out, &event.header)) return;  // the host's list is full
+    }
+}
+
 // The block being processed: where the next piece starts and what waits for it.
 class BlockRun {
 public:
@@ -80,10 +103,9 @@ public:
           inputs_(portChannels(inputScratch_, block.audio_inputs, block.audio_inputs_count, d_.numInputs)),
           outputs_(portChannels(outputScratch_, block.audio_outputs, block.audio_outputs_count, d_.numOutputs)) {}
 
-    void run() noexcept {
+    // The block with its `count` events (count > 0).
+    void run(const clap_input_events_t* in, std::uint32_t count) noexcept {
         const std::uint32_t frames = block_.frames_count;
-        const clap_input_events_t* in = block_.in_events;
-        const std::uint32_t count = in != nullptr && in->size != nullptr && in->get != nullptr ? in->size(in) : 0;
         std::uint32_t lastTime = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             const clap_event_header_t* header = in->get(in, i);
@@ -167,24 +189,7 @@ private:
     };
 
     void sendMidi(MidiSpan messages, std::uint32_t length) noexcept {
-        const clap_output_events_t* out = block_.out_events;
-        if (messages.size == 0 || out == nullptr || out->try_push == nullptr) return;
-        for (const MidiMessage& m : messages) {
-            std::uint32_t offset = m.offset > 0 ? static_cast<std::uint32_t>(m.offset) : 0;
-            if (offset >= length) offset = length - 1;
-            std::uint32_t time = position_ + offset;
-            if (time < lastOutTime_) time = lastOutTime_;  // the host gets them in time order
-            lastOutTime_ = time;
-            clap_event_midi_t event{};
-            event.header.size = sizeof event;
-            event.header.time = time;
-            event.header.space_id = kCoreEventSpaceId;
-            event.header.type = kEventMidi;
-            event.header.flags = 0;
-            event.port_index = 0;
-            for (int b = 0; b < 3; ++b) event.data[b] = b < m.size ? m.data[b] : 0;
-            if (!out->try_push(out, &event.header)) return;  // the host's list is full
-        }
+        pushMidi(block_.out_events, messages, position_, length, lastOutTime_);
     }
 
     Instance& instance_;
@@ -200,12 +205,41 @@ private:
     std::uint32_t lastOutTime_ = 0;
 };
 
+// A block without events: one piece, from its first frame to its last.
+struct WholeBlockHost {
+    const clap_process_t& block;
+    const Plugin& plugin;
+    TransportInfo transport(bool wanted) const noexcept {
+        return wanted ? transportOf(block.transport, plugin.sampleRate(), 0) : TransportInfo{};
+    }
+    void sendMidi(MidiSpan messages) const noexcept {
+        std::uint32_t lastTime = 0;
+        pushMidi(block.out_events, messages, 0, block.frames_count, lastTime);
+    }
+};
+
 __attribute__((always_inline)) inline std::int32_t pluginProcess(const clap_plugin_t* p, const clap_process_t* block) noexcept {
     Instance* instance = instanceOf(p);
-    if (instance == nullptr || block == nullptr || !instance->active.load() || !instance->processing.load()) {
-        return kProcessError;
+    // Processing implies active: start_processing needs an active plug-in,
+    // and deactivate stops processing first.
+    if (instance == nullptr || block == nullptr || !instance->processing.load()) return kProcessError;
+    const clap_input_events_t* in = block->in_events;
+    const std::uint32_t count = in != nullptr && in->size != nullptr && in->get != nullptr ? in->size(in) : 0;
+    if (count > 0) {
+        BlockRun(*instance, *block).run(in, count);
+        return kProcessContinue;
     }
-    BlockRun(*instance, *block).run();
+    Plugin& plugin = *instance->plugin;
+    const PluginDescriptor& d = plugin.descriptor();
+    float* inputScratch[kMaxChannels];
+    float* outputScratch[kMaxChannels];
+    const AudioBlock audio{portChannels(inputScratch, block->audio_inputs, block->audio_inputs_count, d.numInputs),
+                           portChannels(outputScratch, block->audio_outputs, block->audio_outputs_count, d.numOutputs),
+                           static_cast<std::int32_t>(block->frames_count)};
+    if (audio.numSamples > 0) {  // frame counts past the int32 range do nothing, as in BlockRun
+        WholeBlockHost host{*block, plugin};
+        plugin.runCycle(audio, host);
+    }
     return kProcessContinue;
 }
 
