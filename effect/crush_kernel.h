@@ -41,7 +41,7 @@ struct CrushBuffers {
     std::int32_t numOutputs;
 };
 
-// Processes `frames` frames (at least 1) of up to two channels, on the
+// Processes `frames` frames (none when below 1) of up to two channels, on the
 // fastest path that the processor supports (chosen at the first call; see
 // crush_kernel_paths.h). Every path gives the same bits. Allocates nothing.
 // A state that the block leaves infinite or NaN (from such an input) starts

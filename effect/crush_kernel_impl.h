@@ -18,12 +18,11 @@ namespace detail {
 // one a group or more ahead is written before it is read in both. Null
 // pointers are never ahead of each other, nor of real buffers.
 inline bool aheadOfInput(const void* o0, const void* o1, const void* x0, const void* x1) noexcept {
-    // Without branches: 1 when ahead, else 0.
-    const auto ahead = [](const void* o, const void* x) -> unsigned {
+    const auto ahead = [](const void* o, const void* x) {
         const auto d = reinterpret_cast<std::uintptr_t>(o) - reinterpret_cast<std::uintptr_t>(x);
-        return d - 1 < 15 ? 1u : 0u;
+        return d - 1 < 15;
     };
-    return (ahead(o0, x0) | ahead(o0, x1) | ahead(o1, x0) | ahead(o1, x1)) != 0;
+    return ahead(o0, x0) || ahead(o0, x1) || ahead(o1, x0) || ahead(o1, x1);
 }
 
 // The block's channels as a vector path takes them (at most two, missing

@@ -69,7 +69,7 @@ __attribute__((noinline)) void QUARNCrush::refreshSettings() {
 
 // The block, with the settings as they are.
 inline void QUARNCrush::crush(const mpc::ProcessContext& context) {
-    if (context.numSamples < 1) return;
+    // A block of no frames leaves everything as it is, in crushBlock too.
     const mpc::AudioBuffers audio = context.buffers();
     // A member, not a temporary: the call is the last thing done, a jump.
     buffers_ = {audio.inputs, audio.outputs, audio.numInputs, audio.numOutputs};

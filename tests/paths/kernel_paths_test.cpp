@@ -255,6 +255,36 @@ TEST_F(PathTest, EveryBufferLayoutGivesThePortableBits) {
     }
 }
 
+// A block of no frames (the effect hands such a count on as it comes)
+// writes nothing and leaves the state as it is, on every path and layout.
+TEST_F(PathTest, NoFramesChangeNothing) {
+    const quarn::CrushSettings settings = quarn::crushSettings(6.5f, 1.7f, 40.0f, 70.0f);
+    for (KernelPath path : availablePaths()) {
+        SCOPED_TRACE(quarn::kernelPathName(path));
+        ASSERT_TRUE(quarn::setKernelPathForTesting(path));
+        for (const std::int32_t frames : {0, -1}) {
+            std::vector<float> in0(8, 0.5f), in1(8, -0.25f), out0(8, 3.0f), out1(8, 3.0f);
+            float* inputs[2] = {in0.data(), in1.data()};
+            float* outputs[2] = {out0.data(), out1.data()};
+            quarn::CrushState state;
+            state.held[0] = 0.25f;
+            state.filter[1] = -0.125f;
+            state.phase = 0.75f;
+            for (std::int32_t outs : {2, 1}) {
+                const mpc::ScopedFpEnvironment environment;
+                quarn::crushBlock(settings, state, {inputs, outputs, 2, outs}, frames);
+            }
+            EXPECT_EQ(out0, std::vector<float>(8, 3.0f));
+            EXPECT_EQ(out1, std::vector<float>(8, 3.0f));
+            EXPECT_EQ(bitsOf(state.held[0]), bitsOf(0.25f));
+            EXPECT_EQ(bitsOf(state.held[1]), bitsOf(0.0f));
+            EXPECT_EQ(bitsOf(state.filter[0]), bitsOf(0.0f));
+            EXPECT_EQ(bitsOf(state.filter[1]), bitsOf(-0.125f));
+            EXPECT_EQ(bitsOf(state.phase), bitsOf(0.75f));
+        }
+    }
+}
+
 // --- The snap --------------------------------------------------------------------------
 
 class SnapTest : public PathTest, public ::testing::WithParamInterface<KernelPath> {};
