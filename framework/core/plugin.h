@@ -263,6 +263,9 @@ private:
     // that reads it would have worked it out.
     static float plainOf(const ParamInfo& info, float normalized) noexcept;
 
+    // runCycle for an effect with MIDI queues or without (plugin_cycle.h).
+    template <bool WithMidi, class BlockHost>
+    void runCycleOf(const AudioBlock& block, BlockHost& host) noexcept;
     void clearOutputs(const ProcessContext& context) const noexcept;
     void silenceFailedBlock(const ProcessContext& context) noexcept;
 

@@ -14,6 +14,16 @@ inline constexpr MidiMessage kNoMidiInput[1] = {};
 
 template <class BlockHost>
 __attribute__((always_inline)) inline void Plugin::runCycle(const AudioBlock& block, BlockHost& host) noexcept {
+    // An effect without MIDI runs a cycle without its steps.
+    if (midi_) {
+        runCycleOf<true>(block, host);
+    } else {
+        runCycleOf<false>(block, host);
+    }
+}
+
+template <bool WithMidi, class BlockHost>
+__attribute__((always_inline)) inline void Plugin::runCycleOf(const AudioBlock& block, BlockHost& host) noexcept {
     const std::int32_t numSamples = block.numSamples;
     if (numSamples < 1) return;
     // The block's buffers go into the context first: a failed block is
@@ -35,7 +45,7 @@ __attribute__((always_inline)) inline void Plugin::runCycle(const AudioBlock& bl
         if (pending_.load(std::memory_order_relaxed) != 0) attendPending(numSamples);
         if (numSamples > maxBlockSize_) maxBlockSize_ = numSamples;
 
-        if (midi_) {
+        if (WithMidi) {
             midi_->orderInput(numSamples);
             const MidiSpan midiInput = midi_->input();
             context.midiEvents = midiInput.data;
@@ -50,11 +60,11 @@ __attribute__((always_inline)) inline void Plugin::runCycle(const AudioBlock& bl
         if (!descriptor_.writesAllOutputs) clearOutputs(context);
 
         process(context);
-        if (midi_) midi_->clearInput();
+        if (WithMidi) midi_->clearInput();
     } catch (...) {
         silenceFailedBlock(context);
     }
-    if (midi_) host.sendMidi(midi_->output());
+    if (WithMidi) host.sendMidi(midi_->output());
 }
 
 }  // namespace mpc
