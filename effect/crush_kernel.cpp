@@ -7,31 +7,16 @@
 #include <cmath>
 
 namespace quarn {
-namespace {
-
-float limit(float v, float lo, float hi) {
-    if (v > hi) v = hi;
-    if (v < lo) v = lo;
-    return v;
-}
-
-}  // namespace
-
-float crushSteps(float bits) { return std::exp2(limit(bits, 1.0f, 16.0f)) * 0.5f; }
-
-CrushSettings crushSettingsWithSteps(float steps, float downsample, float tone, float mix) {
-    CrushSettings s{};
-    s.factor = limit(downsample, 1.0f, 64.0f);
-    const float t = limit(tone * 0.01f, 0.0f, 1.0f);
-    s.wet = limit(mix * 0.01f, 0.0f, 1.0f);
-    s.steps = steps;
-    s.coeff = limit(t * t, 0.02f, 1.0f);
-    s.dry = 1.0f - s.wet;
-    return s;
-}
+float settings::steps(float bits) { return std::exp2(settings::limited(bits, 1.0f, 16.0f)) * 0.5f; }
 
 CrushSettings crushSettings(float bits, float downsample, float tone, float mix) {
-    return crushSettingsWithSteps(crushSteps(bits), downsample, tone, mix);
+    CrushSettings s{};
+    s.factor = settings::factor(downsample);
+    s.wet = settings::wet(mix);
+    s.steps = settings::steps(bits);
+    s.coeff = settings::coeff(tone);
+    s.dry = 1.0f - s.wet;
+    return s;
 }
 
 namespace detail {

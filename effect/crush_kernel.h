@@ -15,10 +15,23 @@ struct CrushSettings {
 };
 
 CrushSettings crushSettings(float bits, float downsample, float tone, float mix);
-// The same with the steps of a bit depth already worked out (crushSteps),
-// which spares a change of the other three the exponential.
-CrushSettings crushSettingsWithSteps(float steps, float downsample, float tone, float mix);
-float crushSteps(float bits);
+
+// Each setting from its own parameter, as crushSettings works it out (so
+// that a change of one parameter derives only its own).
+namespace settings {
+inline float limited(float v, float lo, float hi) {
+    if (v > hi) v = hi;
+    if (v < lo) v = lo;
+    return v;
+}
+float steps(float bits);  // the one with an exponential, out of line
+inline float factor(float downsample) { return limited(downsample, 1.0f, 64.0f); }
+inline float coeff(float tone) {
+    const float t = limited(tone * 0.01f, 0.0f, 1.0f);
+    return limited(t * t, 0.02f, 1.0f);
+}
+inline float wet(float mix) { return limited(mix * 0.01f, 0.0f, 1.0f); }
+}  // namespace settings
 
 struct CrushState {
     float held[2] = {0.0f, 0.0f};

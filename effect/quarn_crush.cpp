@@ -51,20 +51,26 @@ void QUARNCrush::prepare(double, std::int32_t) { reset(); }
 
 void QUARNCrush::reset() { state_ = CrushState{}; }
 
-// Out of line, as it is rare. The exponential of the steps only when the bit
-// depth changed: a change of another parameter keeps them.
+// Out of line, as it is rare. Each setting is worked out again only when
+// its own parameter changed (the bits of its plain value).
 __attribute__((noinline)) void QUARNCrush::refreshSettings() {
     settingsGeneration_ = parameterGeneration();
-    const float bits = plainValue(kBits);
-    std::uint32_t now, before;
-    std::memcpy(&now, &bits, sizeof now);
-    std::memcpy(&before, &stepsBits_, sizeof before);
-    if (now != before || !stepsValid_) {
-        stepsBits_ = bits;
-        stepsValid_ = true;
-        steps_ = crushSteps(bits);
+    const auto changed = [this](std::int32_t index, float& value) {
+        value = plainValue(index);
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        if (bits == derivedFrom_[index]) return false;
+        derivedFrom_[index] = bits;
+        return true;
+    };
+    float value;
+    if (changed(kBits, value)) settings_.steps = settings::steps(value);
+    if (changed(kDownsample, value)) settings_.factor = settings::factor(value);
+    if (changed(kTone, value)) settings_.coeff = settings::coeff(value);
+    if (changed(kMix, value)) {
+        settings_.wet = settings::wet(value);
+        settings_.dry = 1.0f - settings_.wet;
     }
-    settings_ = crushSettingsWithSteps(steps_, plainValue(kDownsample), plainValue(kTone), plainValue(kMix));
 }
 
 // The block, with the settings as they are.

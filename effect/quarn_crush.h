@@ -47,10 +47,9 @@ private:
     CrushSettings settings_{};
     std::uint32_t settingsGeneration_ = 0;
     CrushBuffers buffers_{};  // the block's, during process
-    // The steps, and the bit depth they were worked out for.
-    float steps_ = 0.0f;
-    float stepsBits_ = 0.0f;
-    bool stepsValid_ = false;
+    // The bits of the plain value each setting was worked out from; a NaN's
+    // at first, which no parameter holds.
+    std::uint32_t derivedFrom_[4] = {0x7FC00000u, 0x7FC00000u, 0x7FC00000u, 0x7FC00000u};
 };
 
 }  // namespace quarn

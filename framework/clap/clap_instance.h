@@ -60,5 +60,7 @@ extern const clap::clap_plugin_remote_controls_t kRemoteControlsExtension;
 // event space (clap_params.cpp); false when it is not one or names no
 // parameter.
 bool applyParamEvent(Plugin& plugin, const clap::clap_event_header_t* header) noexcept;
+// The same for an event already known to be a parameter value of full size.
+bool applyParamValue(Plugin& plugin, const clap::clap_event_param_value_t& event) noexcept;
 
 }  // namespace mpc::clapbind

@@ -103,11 +103,14 @@ bool applyParamEvent(Plugin& plugin, const clap_event_header_t* header) noexcept
         header->size < sizeof(clap_event_param_value_t)) {
         return false;
     }
-    const auto* event = reinterpret_cast<const clap_event_param_value_t*>(header);
-    const std::int32_t index = plugin.findParameterByNumericId(event->param_id);
-    if (index < 0 || isNaN(event->value)) return false;
+    return applyParamValue(plugin, *reinterpret_cast<const clap_event_param_value_t*>(header));
+}
+
+bool applyParamValue(Plugin& plugin, const clap_event_param_value_t& event) noexcept {
+    const std::int32_t index = plugin.findParameterByNumericId(event.param_id);
+    if (index < 0 || isNaN(event.value)) return false;
     try {
-        return plugin.setParameterPlainInEntry(index, narrowToFloat(event->value));
+        return plugin.setParameterPlainInEntry(index, narrowToFloat(event.value));
     } catch (...) {
         return true;  // the effect's parameterChanged failed; the value is stored
     }

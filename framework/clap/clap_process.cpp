@@ -119,7 +119,7 @@ public:
             if (header->type == kEventParamValue) {
                 if (header->size < sizeof(clap_event_param_value_t)) continue;
                 runTo(time);
-                applyParamEvent(plugin_, header);
+                applyParamValue(plugin_, *reinterpret_cast<const clap_event_param_value_t*>(header));
             } else if (header->type == kEventMidi) {
                 if (header->size < sizeof(clap_event_midi_t) || frames == 0) continue;
                 holdMidi(time < frames ? time : frames - 1, *reinterpret_cast<const clap_event_midi_t*>(header));

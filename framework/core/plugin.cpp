@@ -126,6 +126,7 @@ std::int32_t Plugin::addParameter(const ParamInfo& info) {
                         info.maxValue != info.minValue;
     Parameter parameter{info, numericId, std::move(cells), linear};
     params_.push_back(std::move(parameter));
+    numericIds_.push_back(numericId);
     return numParameters() - 1;
 }
 
@@ -137,8 +138,10 @@ std::int32_t Plugin::findParameter(std::string_view id) const noexcept {
 }
 
 std::int32_t Plugin::findParameterByNumericId(std::uint32_t numericId) const noexcept {
-    for (std::size_t i = 0; i < params_.size(); ++i) {
-        if (params_[i].numericId == numericId) return static_cast<std::int32_t>(i);
+    const std::uint32_t* ids = numericIds_.data();
+    const std::size_t count = numericIds_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ids[i] == numericId) return static_cast<std::int32_t>(i);
     }
     return -1;
 }
@@ -154,12 +157,8 @@ float Plugin::parameterPlainValue(std::int32_t index) const noexcept {
     return validParameter(index) ? plainValue(index) : 0.0f;
 }
 
-bool Plugin::setNormalized(std::int32_t index, float n) {
-    const ScopedFpEnvironment environment;
-    return storeNormalized(index, n);
-}
-
-bool Plugin::storeNormalized(std::int32_t index, float n) {
+// Inlined into both callers, which are the ways a value comes in.
+__attribute__((always_inline)) inline bool Plugin::storeNormalized(std::int32_t index, float n) {
     if (!validParameter(index) || isNaN(n)) return false;
     // Zeros and subnormals are stored as +0, told from the bits: with
     // denormals read as zero, a negative subnormal would pass the limits.
@@ -174,6 +173,11 @@ bool Plugin::storeNormalized(std::int32_t index, float n) {
     paramGeneration_.fetch_add(1, std::memory_order_release);
     parameterChanged(index, plain);
     return true;
+}
+
+bool Plugin::setNormalized(std::int32_t index, float n) {
+    const ScopedFpEnvironment environment;
+    return storeNormalized(index, n);
 }
 
 float Plugin::plainOf(const ParamInfo& info, float normalized) noexcept {

@@ -271,6 +271,7 @@ private:
 
     const PluginDescriptor descriptor_;
     std::vector<Parameter> params_;
+    std::vector<std::uint32_t> numericIds_;  // of params_, side by side for the search
     std::atomic<std::uint32_t> paramGeneration_{0};  // counts value changes
     std::vector<Preset> presets_;
     std::atomic<std::int32_t> currentProgram_{0};
