@@ -31,6 +31,7 @@
 #include <sys/auxv.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__arm__)
@@ -105,48 +106,53 @@ QUARN_NEON_INLINE float32x4_t roundHalfAway(float32x4_t v) {
 #endif
 }
 
-// Whether s is a power of two (normal, positive): then k / s = k x (1 / s)
-// exactly, for every k the quantizer divides (whole numbers, zeros and
-// infinities; their quotients by s <= 2^15 are never subnormal).
+// Whether s is a power of two from 2^-126 to 2^126, whose reciprocal is
+// normal too: then k / s = k x (1 / s) exactly, for every k the quantizer
+// divides (whole numbers, zeros and infinities; both sides are the same
+// real number, rounded once). Told with one comparison: with the exponent
+// 1 to 253 and no fraction bits, bits - 2^23 is below 253 x 2^23 and has
+// its low 23 bits clear, so rotated right by 23 it is below 253; any other
+// bits give 253 or more.
 bool powerOfTwo(float s) {
     std::uint32_t bits;
     __builtin_memcpy(&bits, &s, sizeof bits);
-    const std::uint32_t exponent = bits >> 23;
-    return (bits & 0x007FFFFFu) == 0 && exponent != 0 && exponent < 0xFF;
-}
-
-// a / s on each lane, correctly rounded; `inverse` is 1 / s where s is a
-// power of two, else 0.
-QUARN_NEON_INLINE float32x4_t divide(float32x4_t a, float s, float inverse) {
-    if (inverse != 0.0f) return vmulq_n_f32(a, inverse);
-#if defined(__aarch64__)
-    return vdivq_f32(a, vdupq_n_f32(s));
-#else
-    // NEON has no division: VFP divides lane by lane, as the scalar path does.
-    float lanes[4];
-    vst1q_f32(lanes, a);
-    lanes[0] /= s;
-    lanes[1] /= s;
-    lanes[2] /= s;
-    lanes[3] /= s;
-    return vld1q_f32(lanes);
-#endif
+    const std::uint32_t e = bits - 0x00800000u;
+    return ((e >> 23) | (e << 9)) < 0xFDu;
 }
 
 // The running state of a block; lane k of each pair is channel k.
 struct Lanes {
-    float32x4_t s4;
-    float32x2_t c, m, d;
+    float32x4_t s4;    // the steps on every lane
+    float32x4_t m, d;  // the wet and dry gains on every lane
+    float32x2_t c;
+    float32x2_t inverse;  // 1 / steps in lane 0 where `exact`
+    bool exact;           // steps a power of two (see powerOfTwo)
     float steps;
-    float inverse;  // 1 / steps where that is exact, else 0
     float f;
     float phase;
     float32x2_t held;
     float32x2_t y;  // the filter state, after the snap to 0
 
+    // a / steps on each lane, correctly rounded.
+    QUARN_NEON_INLINE float32x4_t divide(float32x4_t a) const {
+        if (exact) return vmulq_lane_f32(a, inverse, 0);
+#if defined(__aarch64__)
+        return vdivq_f32(a, s4);
+#else
+        // NEON has no division: VFP divides lane by lane, as the scalar path does.
+        float lanes[4];
+        vst1q_f32(lanes, a);
+        lanes[0] /= steps;
+        lanes[1] /= steps;
+        lanes[2] /= steps;
+        lanes[3] /= steps;
+        return vld1q_f32(lanes);
+#endif
+    }
+
     // roundf(s * x) / s for four frames of one channel.
     QUARN_NEON_INLINE float32x4_t quantize(float32x4_t x) const {
-        return divide(roundHalfAway(vmulq_f32(s4, x)), steps, inverse);
+        return divide(roundHalfAway(vmulq_f32(s4, x)));
     }
 
     // The sample-and-hold of one frame. EveryFrame: every frame captures
@@ -193,7 +199,49 @@ struct Lanes {
         y = vreinterpret_f32_u32(vbic_u32(vreinterpret_u32_f32(y), tiny));
         return y;
     }
+
+    // One frame from its inputs (lane k channel k, lanes 2 and 3 zero):
+    // the outputs in lanes 0 and 1.
+    QUARN_NEON_INLINE float32x2_t frame(float32x4_t x) {
+        const float32x2_t filtered = step(vget_low_f32(quantize(x)));
+        return vfma_f32(vmul_f32(vget_low_f32(m), filtered), vget_low_f32(x), vget_low_f32(d));
+    }
 };
+
+// The settings from the factor to the wet gain, and the state's held and
+// filter values, are four floats each, read with one load on 32-bit ARM.
+static_assert(offsetof(CrushSettings, wet) == 3 * sizeof(float), "settings with a gap");
+static_assert(offsetof(CrushState, filter) == 2 * sizeof(float), "state with a gap");
+
+// The lanes of a block as it starts, both channels from the state.
+QUARN_NEON_INLINE Lanes startLanes(const CrushSettings& settings, const CrushState& state) {
+    Lanes v;
+#if defined(__aarch64__)
+    v.f = settings.factor;
+    v.steps = settings.steps;
+    v.s4 = vdupq_n_f32(settings.steps);
+    v.c = vdup_n_f32(settings.coeff);
+    v.m = vdupq_n_f32(settings.wet);
+    v.held = vld1_f32(state.held);
+    v.y = vld1_f32(state.filter);
+#else
+    // With the loads of finiteStart.
+    const float32x4_t a = vld1q_f32(&settings.factor);  // factor, steps, coeff, wet
+    const float32x4_t b = vld1q_f32(state.held);         // held, filter
+    v.f = vgetq_lane_f32(a, 0);
+    v.steps = vgetq_lane_f32(a, 1);
+    v.s4 = vdupq_lane_f32(vget_low_f32(a), 1);
+    v.c = vdup_lane_f32(vget_high_f32(a), 0);
+    v.m = vdupq_lane_f32(vget_high_f32(a), 1);
+    v.held = vget_low_f32(b);
+    v.y = vget_high_f32(b);
+#endif
+    v.d = vdupq_n_f32(settings.dry);
+    v.exact = powerOfTwo(settings.steps);
+    v.inverse = vdup_n_f32(v.exact ? 1.0f / settings.steps : 0.0f);
+    v.phase = state.phase;
+    return v;
+}
 
 // The lanes whose value the snap would change: below 1e-20 in magnitude and
 // not +0 (a +0 stays as it is, and from it the next value is the same with
@@ -213,7 +261,20 @@ QUARN_NEON_INLINE bool vfpActsAsNeon() {
     return (fpscr & (kFlush | kRounding)) == kFlush;
 }
 
-bool finite(float v) { return v - v == 0.0f; }
+// Whether the settings and the state hold no infinity or NaN, the ten
+// values at once: x - x is +0 for every finite x and NaN for the others on
+// NEON too (which flushes a subnormal to zero and rounds to nearest), so
+// every difference is +0 exactly when all are finite.
+QUARN_NEON_INLINE bool finiteStart(const CrushSettings& settings, const CrushState& state) {
+    const float32x4_t a = vld1q_f32(&settings.factor);  // factor, steps, coeff, wet
+    const float32x4_t b = vld1q_f32(state.held);         // held, filter
+    const float32x2_t c = vset_lane_f32(state.phase, vdup_n_f32(settings.dry), 1);
+    const uint32x4_t z = vorrq_u32(bitsOf(vsubq_f32(a, a)), bitsOf(vsubq_f32(b, b)));
+    uint32x2_t r = vorr_u32(vorr_u32(vget_low_u32(z), vget_high_u32(z)),
+                            vreinterpret_u32_f32(vsub_f32(c, c)));
+    r = vpmax_u32(r, r);
+    return vget_lane_u32(r, 0) == 0;
+}
 
 // Whether no lane holds a NaN: a magnitude above that of infinity.
 QUARN_NEON_INLINE bool noNaN(float32x4_t a, float32x4_t b) {
@@ -227,10 +288,12 @@ QUARN_NEON_INLINE bool noNaN(float32x4_t a, float32x4_t b) {
 
 // Whether every frame captures and leaves the phase as it is: factor 1 and
 // phase +0 give u = 1 >= 1 and a phase of 1 - 1 = +0 again.
+// Told from the bits: factor 1.0f is 0x3F800000.
 bool captureAll(float factor, float phase) {
-    std::uint32_t bits;
-    __builtin_memcpy(&bits, &phase, sizeof bits);
-    return factor == 1.0f && bits == 0;
+    std::uint32_t f, p;
+    __builtin_memcpy(&f, &factor, sizeof f);
+    __builtin_memcpy(&p, &phase, sizeof p);
+    return ((f ^ 0x3F800000u) | p) == 0;
 }
 
 // Four frames at a time, while four are left of the `n` of a chunk (the
@@ -240,10 +303,9 @@ bool captureAll(float factor, float phase) {
 template <bool EveryFrame>
 QUARN_NEON_INLINE std::int32_t groups(Lanes& v, std::int32_t n, const float* x0, const float* x1,
                                       float* o0, float* o1) {
-    const float32x4_t m4 = vdupq_n_f32(vget_lane_f32(v.m, 0));
-    const float32x4_t d4 = vdupq_n_f32(vget_lane_f32(v.d, 0));
+    const std::int32_t end = n & ~3;
     std::int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
+    for (; i < end; i += 4) {
         const float32x4_t a = vld1q_f32(x0 + i);  // channel 0, frames i to i + 3
         const float32x4_t b = vld1q_f32(x1 + i);
 #if defined(__arm__)
@@ -274,8 +336,8 @@ QUARN_NEON_INLINE std::int32_t groups(Lanes& v, std::int32_t n, const float* x0,
             y23 = vcombine_f32(y2, y3);
         }
         const float32x4x2_t yc = vuzpq_f32(y01, y23);  // channel 0, channel 1
-        if (o0 != nullptr) vst1q_f32(o0 + i, vfmaq_f32(vmulq_f32(m4, yc.val[0]), a, d4));
-        if (o1 != nullptr) vst1q_f32(o1 + i, vfmaq_f32(vmulq_f32(m4, yc.val[1]), b, d4));
+        if (o0 != nullptr) vst1q_f32(o0 + i, vfmaq_f32(vmulq_f32(v.m, yc.val[0]), a, v.d));
+        if (o1 != nullptr) vst1q_f32(o1 + i, vfmaq_f32(vmulq_f32(v.m, yc.val[1]), b, v.d));
     }
     return i;
 }
@@ -291,11 +353,14 @@ void scalarBlock(const CrushSettings& settings, CrushState& state, const CrushBu
 }
 
 #if defined(__arm__)
-// Frames `at` to the end of the block on the scalar path, from the state in `v`.
-QUARN_NEON __attribute__((noinline)) void finishOnScalar(
-    const CrushSettings& settings, CrushState& state, const Lanes& v, const float* const in[2],
-    float* const out[2], std::int32_t channels, std::int32_t at, std::int32_t frames) {
-    v.store(state, channels == 2);
+// Frames `at` to the end of the block on the scalar path, from the state as
+// the vector code has stored it (`channels` as the vector code took them).
+__attribute__((noinline)) void finishOnScalar(const CrushSettings& settings, CrushState& state,
+                                              const CrushBuffers& buffers, std::int32_t channels,
+                                              std::int32_t at, std::int32_t frames) {
+    const float* in[2] = {nullptr, nullptr};
+    float* out[2] = {nullptr, nullptr};
+    static_cast<void>(vectorChannels(buffers, channels, in, out));  // the layout was checked
     float* const rest[2] = {in[0] != nullptr ? const_cast<float*>(in[0]) + at : nullptr,
                             in[1] != nullptr ? const_cast<float*>(in[1]) + at : nullptr};
     float* const restOut[2] = {out[0] != nullptr ? out[0] + at : nullptr,
@@ -304,27 +369,36 @@ QUARN_NEON __attribute__((noinline)) void finishOnScalar(
 }
 #endif
 
-}  // namespace
-
-#if defined(__arm__)
-constexpr unsigned long kHwcapNeon = 1ul << 12;  // HWCAP_NEON of 32-bit ARM Linux
-
-bool armNeonSupported() {
-    return armVfpv4Supported() && (getauxval(AT_HWCAP) & kHwcapNeon) != 0;
-}
+// Whether held, y and the phase are all finite: CrushState::finite on the
+// registers. On 32-bit ARM the differences come from NEON, which rounds to
+// nearest, so a finite x - x has the bits of +0.
+QUARN_NEON_INLINE bool finiteLanes(float32x2_t held, float32x2_t y, float phase) {
+#if defined(__aarch64__)
+    const float z = vaddv_f32(vadd_f32(vsub_f32(held, held), vsub_f32(y, y))) + (phase - phase);
+    return z == z;
+#else
+    const float32x2_t p = vdup_n_f32(phase);
+    uint32x2_t r = vorr_u32(vorr_u32(vreinterpret_u32_f32(vsub_f32(held, held)),
+                                     vreinterpret_u32_f32(vsub_f32(y, y))),
+                            vreinterpret_u32_f32(vsub_f32(p, p)));
+    r = vpmax_u32(r, r);
+    return vget_lane_u32(r, 0) == 0;
 #endif
+}
 
-QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
-                               const CrushBuffers& buffers, std::int32_t frames) {
+// Every other block: one or two channels, null ones read as silence or not
+// written, in chunks; one without channels, or with an output just ahead of
+// an input, goes to the scalar path.
+QUARN_NEON __attribute__((noinline)) void anyChannels(const CrushSettings& settings,
+                                                      CrushState& state, const CrushBuffers& buffers,
+                                                      std::int32_t frames) {
     const std::int32_t channels = buffers.numOutputs >= 2 ? 2 : (buffers.numOutputs >= 1 ? 1 : 0);
     if (channels == 0) {
         scalarBlock(settings, state, buffers, frames);
         return;
     }
 #if defined(__arm__)
-    if (!vfpActsAsNeon() || !state.finite() ||
-        !(finite(settings.factor) && finite(settings.steps) && finite(settings.coeff) &&
-          finite(settings.wet) && finite(settings.dry))) {
+    if (!vfpActsAsNeon() || !finiteStart(settings, state)) {
         scalarBlock(settings, state, buffers, frames);
         return;
     }
@@ -337,22 +411,11 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
         return;
     }
 
-    Lanes v;
-    v.s4 = vdupq_n_f32(settings.steps);
-    v.c = vdup_n_f32(settings.coeff);
-    v.m = vdup_n_f32(settings.wet);
-    v.d = vdup_n_f32(settings.dry);
-    v.steps = settings.steps;
-    v.inverse = powerOfTwo(settings.steps) ? 1.0f / settings.steps : 0.0f;
-    v.f = settings.factor;
-    v.phase = state.phase;
+    Lanes v = startLanes(settings, state);
     const bool stereo = channels == 2;  // else lane 1 runs on silence and is dropped
-    if (stereo) {
-        v.held = vld1_f32(state.held);
-        v.y = vld1_f32(state.filter);
-    } else {
-        v.held = vset_lane_f32(state.held[0], vdup_n_f32(0.0f), 0);
-        v.y = vset_lane_f32(state.filter[0], vdup_n_f32(0.0f), 0);
+    if (!stereo) {
+        v.held = vset_lane_f32(0.0f, v.held, 1);
+        v.y = vset_lane_f32(0.0f, v.y, 1);
     }
 
     std::int32_t done = 0;
@@ -366,7 +429,8 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
                                                     : groups<false>(v, n, x0, x1, o0, o1);
 #if defined(__arm__)
         if (i + 4 <= n) {  // stopped at a NaN
-            finishOnScalar(settings, state, v, in, out, channels, done + i, frames);
+            v.store(state, stereo);
+            finishOnScalar(settings, state, buffers, channels, done + i, frames);
             return;
         }
 #endif
@@ -376,13 +440,12 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
             x = vsetq_lane_f32(x1[i], x, 1);
 #if defined(__arm__)
             if (!noNaN(x, x)) {
-                finishOnScalar(settings, state, v, in, out, channels, done + i, frames);
+                v.store(state, stereo);
+                finishOnScalar(settings, state, buffers, channels, done + i, frames);
                 return;
             }
 #endif
-            const float32x2_t x2 = vget_low_f32(x);
-            const float32x2_t y = v.step(vget_low_f32(v.quantize(x)));
-            const float32x2_t o = vfma_f32(vmul_f32(v.m, y), x2, v.d);
+            const float32x2_t o = v.frame(x);
             if (o0 != nullptr) vst1_lane_f32(o0 + i, o, 0);
             if (o1 != nullptr) vst1_lane_f32(o1 + i, o, 1);
         }
@@ -390,6 +453,77 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
 
     v.store(state, stereo);
     settle(state);
+}
+
+}  // namespace
+
+#if defined(__arm__)
+constexpr unsigned long kHwcapNeon = 1ul << 12;  // HWCAP_NEON of 32-bit ARM Linux
+
+bool armNeonSupported() {
+    return armVfpv4Supported() && (getauxval(AT_HWCAP) & kHwcapNeon) != 0;
+}
+#endif
+
+// The usual block (two inputs, two outputs, none null) runs here in one
+// piece and with little set-up; every other block, and one whose output lies
+// a few frames ahead of an input (see vectorChannels), goes to anyChannels.
+QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
+                               const CrushBuffers& buffers, std::int32_t frames) {
+    float* const* const ins = buffers.inputs;
+    float* const* const outs = buffers.outputs;
+    if (buffers.numInputs < 2 || buffers.numOutputs < 2 || ins == nullptr || outs == nullptr) {
+        anyChannels(settings, state, buffers, frames);
+        return;
+    }
+    const float* const x0 = ins[0];
+    const float* const x1 = ins[1];
+    float* const o0 = outs[0];
+    float* const o1 = outs[1];
+    if (x0 == nullptr || x1 == nullptr || o0 == nullptr || o1 == nullptr ||
+        aheadOfInput(o0, o1, x0, x1)) {
+        anyChannels(settings, state, buffers, frames);
+        return;
+    }
+#if defined(__arm__)
+    if (!vfpActsAsNeon() || !finiteStart(settings, state)) {
+        scalarBlock(settings, state, buffers, frames);
+        return;
+    }
+#endif
+
+    Lanes v = startLanes(settings, state);
+
+    std::int32_t i = captureAll(v.f, v.phase) ? groups<true>(v, frames, x0, x1, o0, o1)
+                                                : groups<false>(v, frames, x0, x1, o0, o1);
+#if defined(__arm__)
+    if (i + 4 <= frames) {  // stopped at a NaN
+        v.store(state, true);
+        finishOnScalar(settings, state, buffers, 2, i, frames);
+        return;
+    }
+#endif
+    for (; i < frames; ++i) {
+        float32x4_t x = vdupq_n_f32(0.0f);
+        x = vsetq_lane_f32(x0[i], x, 0);
+        x = vsetq_lane_f32(x1[i], x, 1);
+#if defined(__arm__)
+        if (!noNaN(x, x)) {
+            v.store(state, true);
+            finishOnScalar(settings, state, buffers, 2, i, frames);
+            return;
+        }
+#endif
+        const float32x2_t o = v.frame(x);
+        vst1_lane_f32(o0 + i, o, 0);
+        vst1_lane_f32(o1 + i, o, 1);
+    }
+
+    if (!finiteLanes(v.held, v.y, v.phase)) {
+        state = CrushState{};
+        return;
+    }
+    v.store(state, true);
 }
 
 QUARN_NEON void roundNeon(const float* in, float* out, std::size_t count) {

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -151,6 +153,136 @@ TEST_F(PathTest, ArmVectorPathsGiveTheScalarPathsNaNsBitForBit) {
         pathtest::Kernel vectorKernel(true);
         const std::vector<std::uint32_t> got = pathtest::render(vectorKernel, true);
         EXPECT_TRUE(got == reference) << "first difference: " << firstDifference(got, reference);
+        ++compared;
+    }
+    if (compared == 0) GTEST_SKIP() << "no ARM vector path on this processor";
+}
+
+// The conditions under which the ARM vector paths run a stereo block, and
+// what they leave to the scalar code, each at its edge: a NaN or an infinity
+// in the frames after the last group of four, settings and a state that are
+// not finite, and an environment that keeps subnormals or rounds otherwise
+// than to nearest. Against the scalar path of the same processor, with every
+// bit of every NaN, the outputs and the state.
+enum class Environment { Processing, KeepsSubnormals, TowardZero };
+
+// The environment of one block, the register as it was before restored.
+class BlockEnvironment {
+public:
+    explicit BlockEnvironment(Environment e) : saved_(Fp::read()) {
+        Fp::Word word = Fp::processingWord(saved_);
+        if (e == Environment::KeepsSubnormals) word &= ~Fp::kFlushBit;
+        if (e == Environment::TowardZero) word |= Fp::kRoundingBits;  // RMode 3: toward zero
+        Fp::write(word);
+    }
+    ~BlockEnvironment() { Fp::write(saved_); }
+    BlockEnvironment(const BlockEnvironment&) = delete;
+    BlockEnvironment& operator=(const BlockEnvironment&) = delete;
+
+private:
+    using Fp = mpc::ScopedFpEnvironment;
+    Fp::Word saved_;
+};
+
+float withBits(std::uint32_t bits) {
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+struct Guard {
+    const char* what;
+    std::int32_t frames;
+    Environment environment;
+    // Changes the settings, the state or the inputs of the block.
+    void (*change)(quarn::CrushSettings&, quarn::CrushState&, float* in0, float* in1);
+};
+
+const float kPayloadNaN = withBits(0xFFC01234u);  // negative, with a payload
+const float kInfinity = std::numeric_limits<float>::infinity();
+
+// clang-format off
+const Guard kGuards[] = {
+    {"as usual", 11, Environment::Processing,
+     [](quarn::CrushSettings&, quarn::CrushState&, float*, float*) {}},
+    {"NaN in the first frame after the groups", 11, Environment::Processing,
+     [](quarn::CrushSettings&, quarn::CrushState&, float*, float* in1) { in1[8] = kPayloadNaN; }},
+    {"NaN in the last frame", 11, Environment::Processing,
+     [](quarn::CrushSettings&, quarn::CrushState&, float* in0, float*) { in0[10] = kPayloadNaN; }},
+    {"NaN in a block shorter than a group", 3, Environment::Processing,
+     [](quarn::CrushSettings&, quarn::CrushState&, float*, float* in1) { in1[1] = kPayloadNaN; }},
+    {"NaN in the last group", 12, Environment::Processing,
+     [](quarn::CrushSettings&, quarn::CrushState&, float* in0, float*) { in0[11] = kPayloadNaN; }},
+    {"infinity in the last frame", 11, Environment::Processing,
+     [](quarn::CrushSettings&, quarn::CrushState&, float*, float* in1) { in1[10] = -kInfinity; }},
+    {"NaN steps", 11, Environment::Processing,
+     [](quarn::CrushSettings& s, quarn::CrushState&, float*, float*) { s.steps = kPayloadNaN; }},
+    {"infinite steps", 11, Environment::Processing,
+     [](quarn::CrushSettings& s, quarn::CrushState&, float*, float*) { s.steps = kInfinity; }},
+    {"NaN factor", 11, Environment::Processing,
+     [](quarn::CrushSettings& s, quarn::CrushState&, float*, float*) { s.factor = kPayloadNaN; }},
+    {"NaN coefficient", 11, Environment::Processing,
+     [](quarn::CrushSettings& s, quarn::CrushState&, float*, float*) { s.coeff = kPayloadNaN; }},
+    {"infinite wet gain", 11, Environment::Processing,
+     [](quarn::CrushSettings& s, quarn::CrushState&, float*, float*) { s.wet = kInfinity; }},
+    {"NaN dry gain", 11, Environment::Processing,
+     [](quarn::CrushSettings& s, quarn::CrushState&, float*, float*) { s.dry = kPayloadNaN; }},
+    {"infinite held value", 11, Environment::Processing,
+     [](quarn::CrushSettings&, quarn::CrushState& st, float*, float*) { st.held[1] = -kInfinity; }},
+    {"NaN filter state", 11, Environment::Processing,
+     [](quarn::CrushSettings&, quarn::CrushState& st, float*, float*) { st.filter[0] = kPayloadNaN; }},
+    {"NaN phase", 11, Environment::Processing,
+     [](quarn::CrushSettings&, quarn::CrushState& st, float*, float*) { st.phase = kPayloadNaN; }},
+    {"subnormals kept", 11, Environment::KeepsSubnormals,
+     [](quarn::CrushSettings&, quarn::CrushState&, float* in0, float* in1) {
+         for (int i = 0; i < 11; ++i) in0[i] = in1[i] = withBits(0x00400000u + 977u * i);
+     }},
+    {"rounding toward zero", 11, Environment::TowardZero,
+     [](quarn::CrushSettings&, quarn::CrushState&, float*, float*) {}},
+};
+// clang-format on
+
+std::vector<std::uint32_t> runGuard(KernelPath path, const Guard& guard) {
+    EXPECT_TRUE(quarn::setKernelPathForTesting(path));
+    quarn::CrushSettings settings = quarn::crushSettings(10.0f, 2.5f, 60.0f, 70.0f);
+    quarn::CrushState state;
+    state.held[0] = 0.25f;
+    state.held[1] = -0.5f;
+    state.filter[0] = 0.125f;
+    state.filter[1] = -0.375f;
+    state.phase = 0.5f;
+    std::vector<float> in[2] = {testsupport::noise(16, 7u), testsupport::noise(16, 8u)};
+    guard.change(settings, state, in[0].data(), in[1].data());
+    std::vector<float> out[2] = {std::vector<float>(16, -7.0f), std::vector<float>(16, -7.0f)};
+    float* inputs[2] = {in[0].data(), in[1].data()};
+    float* outputs[2] = {out[0].data(), out[1].data()};
+    {
+        BlockEnvironment environment(guard.environment);
+        quarn::crushBlock(settings, state, {inputs, outputs, 2, 2}, guard.frames);
+    }
+    std::vector<std::uint32_t> bits;
+    for (const std::vector<float>& channel : out)
+        for (float v : channel) bits.push_back(bitsOf(v));
+    for (float v : {state.held[0], state.held[1], state.filter[0], state.filter[1], state.phase})
+        bits.push_back(bitsOf(v));
+    return bits;
+}
+
+TEST_F(PathTest, ArmVectorPathsLeaveTheScalarPathsBlocksToItAtEveryEdge) {
+    const struct {
+        KernelPath vector;
+        KernelPath scalar;
+    } pairs[] = {{KernelPath::ArmNeon, KernelPath::ArmVfpv4}, {KernelPath::Arm64Simd, KernelPath::Portable}};
+    int compared = 0;
+    for (const auto& pair : pairs) {
+        if (!quarn::kernelPathAvailable(pair.vector)) continue;
+        SCOPED_TRACE(quarn::kernelPathName(pair.vector));
+        for (const Guard& guard : kGuards) {
+            SCOPED_TRACE(guard.what);
+            const std::vector<std::uint32_t> reference = runGuard(pair.scalar, guard);
+            const std::vector<std::uint32_t> got = runGuard(pair.vector, guard);
+            EXPECT_TRUE(got == reference) << "first difference: " << firstDifference(got, reference);
+        }
         ++compared;
     }
     if (compared == 0) GTEST_SKIP() << "no ARM vector path on this processor";
