@@ -107,8 +107,10 @@ public:
 
     // --- Parameter model (plugin.cpp) ---------------------------------------
 
-    std::int32_t numParameters() const noexcept { return static_cast<std::int32_t>(params_.size()); }
-    bool validParameter(std::int32_t index) const noexcept { return index >= 0 && index < numParameters(); }
+    std::int32_t numParameters() const noexcept { return static_cast<std::int32_t>(numericIds_.size()); }
+    bool validParameter(std::int32_t index) const noexcept {
+        return static_cast<std::uint32_t>(index) < numericIds_.size();  // a negative index is above every size
+    }
     // The declaration of a valid index.
     const ParamInfo& parameterInfo(std::int32_t index) const {
         return params_[static_cast<std::size_t>(index)].info;
