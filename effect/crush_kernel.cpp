@@ -110,6 +110,44 @@ void crushBlock(const CrushSettings& settings, CrushState& state, const CrushBuf
     activeBlock.load(std::memory_order_relaxed)(settings, state, buffers, frames);
 }
 
+namespace detail {
+
+// crushSegments as crushBlock on each segment, for the paths without a loop
+// of their own: the buffers moved on from segment to segment.
+void crushSegmentsEach(const CrushSegment* segments, std::int32_t count, CrushState& state,
+                       const CrushBuffers& buffers) {
+    const std::int32_t ins = buffers.numInputs < 2 ? buffers.numInputs : 2;
+    const std::int32_t outs = buffers.numOutputs < 2 ? buffers.numOutputs : 2;
+    float* in[2] = {nullptr, nullptr};
+    float* out[2] = {nullptr, nullptr};
+    for (std::int32_t k = 0; k < ins; ++k) in[k] = buffers.inputs != nullptr ? buffers.inputs[k] : nullptr;
+    for (std::int32_t k = 0; k < outs; ++k) out[k] = buffers.outputs != nullptr ? buffers.outputs[k] : nullptr;
+    const CrushBuffers moved{buffers.inputs != nullptr ? in : nullptr, buffers.outputs != nullptr ? out : nullptr,
+                             ins, outs};
+    for (std::int32_t s = 0; s < count; ++s) {
+        const std::int32_t frames = segments[s].frames;
+        crushBlock(segments[s].settings, state, moved, frames);
+        if (frames < 1) continue;
+        for (float*& p : in)
+            if (p != nullptr) p += frames;
+        for (float*& p : out)
+            if (p != nullptr) p += frames;
+    }
+}
+
+}  // namespace detail
+
+void crushSegments(const CrushSegment* segments, std::int32_t count, CrushState& state,
+                   const CrushBuffers& buffers) {
+#if defined(__x86_64__)
+    if (activeBlock.load(std::memory_order_relaxed) == &detail::crushBlockX86Fma) {
+        detail::crushSegmentsX86Fma(segments, count, state, buffers);
+        return;
+    }
+#endif
+    detail::crushSegmentsEach(segments, count, state, buffers);
+}
+
 const char* kernelPathName(KernelPath path) {
     const PathEntry* entry = findPath(path);
     return entry != nullptr ? entry->name : "not built";

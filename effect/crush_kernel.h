@@ -62,4 +62,17 @@ struct CrushBuffers {
 void crushBlock(const CrushSettings& settings, CrushState& state, const CrushBuffers& buffers,
                 std::int32_t frames);
 
+// One stretch of a block under its own settings.
+struct CrushSegment {
+    CrushSettings settings;
+    std::int32_t frames;
+};
+
+// The block as `count` consecutive segments, each under its own settings:
+// the same bits as crushBlock on each in turn with the buffers moved on by
+// the frames before it, with the state carried from one to the next but set
+// up once. Allocates nothing.
+void crushSegments(const CrushSegment* segments, std::int32_t count, CrushState& state,
+                   const CrushBuffers& buffers);
+
 }  // namespace quarn

@@ -105,7 +105,12 @@ bool x86FmaSupported();
 void crushBlockX86Fma(const CrushSettings& settings, CrushState& state,
                       const CrushBuffers& buffers, std::int32_t frames);
 void roundX86Fma(const float* in, float* out, std::size_t count);
+void crushSegmentsX86Fma(const CrushSegment* segments, std::int32_t count, CrushState& state,
+                         const CrushBuffers& buffers);
 #endif
+// crushSegments by crushBlock on each segment (crush_kernel.cpp).
+void crushSegmentsEach(const CrushSegment* segments, std::int32_t count, CrushState& state,
+                       const CrushBuffers& buffers);
 
 #if defined(__arm__)
 bool armVfpv4Supported();

@@ -299,6 +299,19 @@ QUARN_X86_FMA __attribute__((noinline)) void anyChannels(const CrushSettings& se
     settle(state);
 }
 
+// The frames of the usual block (see crushBlockX86Fma) from the state in `v`.
+QUARN_X86_FMA __attribute__((always_inline)) inline void usualFrames(Lanes& v, const float* x0, const float* x1,
+                                                                     float* o0, float* o1, std::int32_t frames) {
+    std::int32_t i = captureAll(v.f, v.phase) ? groups<true>(v, frames, x0, x1, o0, o1)
+                                                : groups<false>(v, frames, x0, x1, o0, o1);
+    for (; i < frames; ++i) {
+        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(x0 + i), _mm_load_ss(x1 + i));
+        const __m128 o = _mm_fmadd_ps(x, v.d, _mm_mul_ps(v.m, v.step(v.quantize(x))));
+        _mm_store_ss(o0 + i, o);
+        _mm_store_ss(o1 + i, _mm_movehdup_ps(o));
+    }
+}
+
 }  // namespace
 
 // The usual block (two inputs, two outputs, none null) runs here in one
@@ -338,14 +351,7 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
     v.snap = _mm_setzero_ps();  // the state comes snapped: nothing pending
     v.snapped = 0;
 
-    std::int32_t i = captureAll(v.f, v.phase) ? groups<true>(v, frames, x0, x1, o0, o1)
-                                                : groups<false>(v, frames, x0, x1, o0, o1);
-    for (; i < frames; ++i) {
-        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(x0 + i), _mm_load_ss(x1 + i));
-        const __m128 o = _mm_fmadd_ps(x, v.d, _mm_mul_ps(v.m, v.step(v.quantize(x))));
-        _mm_store_ss(o0 + i, o);
-        _mm_store_ss(o1 + i, _mm_movehdup_ps(o));
-    }
+    usualFrames(v, x0, x1, o0, o1, frames);
 
     const __m128 filter = _mm_andnot_ps(v.snap, v.y);
     // x - x is NaN exactly for infinities and NaN (settle).
@@ -357,6 +363,63 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
     }
     _mm_storel_pi(reinterpret_cast<__m64*>(state.held), v.held);
     _mm_storel_pi(reinterpret_cast<__m64*>(state.filter), filter);
+    state.phase = v.phase;
+}
+
+// The segments of the usual block in one run: each segment's settings go
+// into the registers, and at its end the state is what a separate block's
+// would be (the pending snap in the filter value, a poisoned state clean), so
+// the bits are those of crushBlock on each. Other blocks: crushSegmentsEach.
+QUARN_X86_FMA void crushSegmentsX86Fma(const CrushSegment* segments, std::int32_t count, CrushState& state,
+                                       const CrushBuffers& buffers) {
+    float* const* const ins = buffers.inputs;
+    float* const* const outs = buffers.outputs;
+    if (buffers.numInputs < 2 || buffers.numOutputs < 2 || ins == nullptr || outs == nullptr ||
+        ins[0] == nullptr || ins[1] == nullptr || outs[0] == nullptr || outs[1] == nullptr ||
+        aheadOfInput(outs[0], outs[1], ins[0], ins[1])) {
+        crushSegmentsEach(segments, count, state, buffers);
+        return;
+    }
+    const float* x0 = ins[0];
+    const float* x1 = ins[1];
+    float* o0 = outs[0];
+    float* o1 = outs[1];
+
+    Lanes v;
+    v.lanes = 3;
+    v.phase = state.phase;
+    v.held = loadPair(state.held);
+    v.y = loadPair(state.filter);
+    v.snap = _mm_setzero_ps();
+    v.snapped = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const CrushSettings& settings = segments[k].settings;
+        const std::int32_t frames = segments[k].frames > 0 ? segments[k].frames : 0;
+        v.s = _mm_set1_ps(settings.steps);
+        v.c = _mm_set1_ps(settings.coeff);
+        v.m = _mm_set1_ps(settings.wet);
+        v.d = _mm_set1_ps(settings.dry);
+        v.f = settings.factor;
+        usualFrames(v, x0, x1, o0, o1, frames);
+        x0 += frames;
+        x1 += frames;
+        o0 += frames;
+        o1 += frames;
+        // The end of a block: the snap goes into the filter value, and a
+        // poisoned state starts clean.
+        v.y = _mm_andnot_ps(v.snap, v.y);
+        v.snap = _mm_setzero_ps();
+        v.snapped = 0;
+        const __m128 z = _mm_add_ps(_mm_sub_ps(v.held, v.held), _mm_sub_ps(v.y, v.y));
+        const __m128 p = _mm_set_ss(v.phase);
+        if ((_mm_movemask_ps(_mm_cmpunord_ps(z, _mm_sub_ss(p, p))) & 3) != 0) {
+            v.held = _mm_setzero_ps();
+            v.y = _mm_setzero_ps();
+            v.phase = 0.0f;
+        }
+    }
+    _mm_storel_pi(reinterpret_cast<__m64*>(state.held), v.held);
+    _mm_storel_pi(reinterpret_cast<__m64*>(state.filter), v.y);
     state.phase = v.phase;
 }
 

@@ -51,26 +51,31 @@ void QUARNCrush::prepare(double, std::int32_t) { reset(); }
 
 void QUARNCrush::reset() { state_ = CrushState{}; }
 
-// Out of line, as it is rare. Each setting is worked out again only when
-// its own parameter changed (the bits of its plain value).
-__attribute__((noinline)) void QUARNCrush::refreshSettings() {
-    settingsGeneration_ = parameterGeneration();
-    const auto changed = [this](std::int32_t index, float& value) {
-        value = plainValue(index);
-        std::uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        if (bits == derivedFrom_[index]) return false;
-        derivedFrom_[index] = bits;
-        return true;
-    };
-    float value;
-    if (changed(kBits, value)) settings_.steps = settings::steps(value);
-    if (changed(kDownsample, value)) settings_.factor = settings::factor(value);
-    if (changed(kTone, value)) settings_.coeff = settings::coeff(value);
-    if (changed(kMix, value)) {
+// The setting of parameter `index` again, when its plain value's bits
+// changed since it was last worked out.
+void QUARNCrush::derive(std::int32_t index) {
+    const float value = plainValue(index);
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (bits == derivedFrom_[index]) return;
+    derivedFrom_[index] = bits;
+    switch (index) {
+    case kBits: settings_.steps = settings::steps(value); break;
+    case kDownsample: settings_.factor = settings::factor(value); break;
+    case kTone: settings_.coeff = settings::coeff(value); break;
+    case kMix:
         settings_.wet = settings::wet(value);
         settings_.dry = 1.0f - settings_.wet;
+        break;
+    default: break;
     }
+}
+
+// Out of line, as it is rare. Each setting is worked out again only when its
+// own parameter changed.
+__attribute__((noinline)) void QUARNCrush::refreshSettings() {
+    settingsGeneration_ = parameterGeneration();
+    for (std::int32_t index = kBits; index <= kMix; ++index) derive(index);
 }
 
 // The block, with the settings as they are.
@@ -82,14 +87,45 @@ inline void QUARNCrush::crush(const mpc::ProcessContext& context) {
     crushBlock(settings_, state_, buffers_, context.numSamples);
 }
 
+// A block with parameter changes: one segment from each change's frame to
+// the next, under the settings from then on, all in one run of the kernel.
+void QUARNCrush::crushInSegments(const mpc::ProcessContext& context) {
+    const std::int32_t frames = context.numSamples;
+    std::int32_t count = 0;
+    std::int32_t position = 0;
+    segments_[0].settings = settings_;
+    for (std::int32_t k = 0; k < context.numParameterChanges; ++k) {
+        std::int32_t at = context.parameterChanges[k].offset;
+        if (at < position) at = position;
+        if (at > frames) at = frames;
+        if (at > position) {
+            segments_[count++].frames = at - position;
+            position = at;
+        }
+        derive(applyNextParameterChange());
+        segments_[count].settings = settings_;
+    }
+    settingsGeneration_ = parameterGeneration();
+    if (frames > position) segments_[count++].frames = frames - position;
+    if (count == 0) return;
+    const mpc::AudioBuffers audio = context.buffers();
+    buffers_ = {audio.inputs, audio.outputs, audio.numInputs, audio.numOutputs};
+    crushSegments(segments_, count, state_, buffers_);
+}
+
 __attribute__((noinline)) void QUARNCrush::refreshAndCrush(const mpc::ProcessContext& context) {
     refreshSettings();
-    crush(context);
+    if (context.numParameterChanges > 0) {
+        crushInSegments(context);
+    } else {
+        crush(context);
+    }
 }
 
 void QUARNCrush::process(mpc::ProcessContext& context) {
-    // The block constants change only with the parameters. Either way the
-    // block ends in a jump, so that this path saves no registers.
+    // The block constants change only with the parameters (a block with
+    // parameter changes counts as one). Either way the block ends in a jump,
+    // so that this path saves no registers.
     if (parameterGeneration() != settingsGeneration_) {
         refreshAndCrush(context);
         return;

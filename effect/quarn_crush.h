@@ -23,6 +23,7 @@ public:
         d.version = {1, 0, 0};
         d.writesAllOutputs = true;
         d.readsTransport = false;
+        d.takesParameterChanges = true;
         d.vst2.uniqueId = 0x51524B37;  // 'QRK7'
         d.lv2.pluginClass = "DistortionPlugin";
         d.clap.features = kClapFeatures;
@@ -38,8 +39,10 @@ public:
     void process(mpc::ProcessContext& context) override;
 
 private:
+    void derive(std::int32_t index);
     void refreshSettings();
     void crush(const mpc::ProcessContext& context);
+    void crushInSegments(const mpc::ProcessContext& context);
     void refreshAndCrush(const mpc::ProcessContext& context);
 
     CrushState state_;  // carried from block to block
@@ -50,6 +53,8 @@ private:
     // The bits of the plain value each setting was worked out from; a NaN's
     // at first, which no parameter holds.
     std::uint32_t derivedFrom_[4] = {0x7FC00000u, 0x7FC00000u, 0x7FC00000u, 0x7FC00000u};
+    // A block with parameter changes, as the kernel runs it.
+    CrushSegment segments_[mpc::kMaxParameterChanges + 1];
 };
 
 }  // namespace quarn

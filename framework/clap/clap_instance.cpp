@@ -106,6 +106,9 @@ const clap_plugin_t* createInstance(const PluginFactory& factory, const clap_plu
         if (instance->plugin->descriptor().takesMidi()) {
             instance->pendingMidi = std::make_unique<PendingMidi[]>(kMaxMidiEvents);
         }
+        if (instance->plugin->descriptor().takesParameterChanges) {
+            instance->parameterChanges = std::make_unique<ParameterChange[]>(kMaxParameterChanges);
+        }
         instance->host = host;
         clap_plugin_t& record = instance->record;
         record.desc = descriptor;

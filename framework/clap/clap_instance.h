@@ -32,6 +32,8 @@ struct Instance {
 
     // Audio-thread scratch, sized at creation: nothing allocates in process.
     std::unique_ptr<PendingMidi[]> pendingMidi;  // kMaxMidiEvents entries, for MIDI effects only
+    // kMaxParameterChanges entries, for effects that take parameter changes.
+    std::unique_ptr<ParameterChange[]> parameterChanges;
     // Main-thread scratch of state.load.
     std::vector<std::uint8_t> loadBuffer;
 };

@@ -3,6 +3,7 @@
 // takes effect at its own frame. MIDI input is handed to the piece it falls
 // into; MIDI output goes back stamped with its frame in the whole block.
 #include "clap_instance.h"
+#include "fp_bits.h"
 #include "host_entry.h"
 
 namespace mpc::clapbind {
@@ -118,8 +119,13 @@ public:
             lastTime = time;
             if (header->type == kEventParamValue) {
                 if (header->size < sizeof(clap_event_param_value_t)) continue;
-                runTo(time);
-                applyParamValue(plugin_, *reinterpret_cast<const clap_event_param_value_t*>(header));
+                const auto& event = *reinterpret_cast<const clap_event_param_value_t*>(header);
+                if (instance_.parameterChanges != nullptr) {
+                    holdChange(time, event);  // the effect applies it at its frame
+                } else {
+                    runTo(time);
+                    applyParamValue(plugin_, event);
+                }
             } else if (header->type == kEventMidi) {
                 if (header->size < sizeof(clap_event_midi_t) || frames == 0) continue;
                 holdMidi(time < frames ? time : frames - 1, *reinterpret_cast<const clap_event_midi_t*>(header));
@@ -129,6 +135,18 @@ public:
     }
 
 private:
+    // A value for an effect that takes parameter changes: it goes with the
+    // piece it falls into (the block, unless the list fills up first).
+    void holdChange(std::uint32_t time, const clap_event_param_value_t& event) noexcept {
+        const std::int32_t index = plugin_.findParameterByNumericId(event.param_id);
+        if (index < 0 || isNaN(event.value)) return;
+        if (changeCount_ == kMaxParameterChanges) runTo(time);  // the changes so far with the frames before
+        ParameterChange& change = instance_.parameterChanges[changeCount_++];
+        change.offset = static_cast<std::int32_t>(time - position_);
+        change.index = index;
+        change.plain = narrowToFloat(event.value);
+    }
+
     void holdMidi(std::uint32_t time, const clap_event_midi_t& event) noexcept {
         if (instance_.pendingMidi == nullptr || pendingCount_ >= kMaxMidiEvents) return;
         PendingMidi& p = instance_.pendingMidi[pendingCount_++];
@@ -140,7 +158,11 @@ private:
     // Runs the core's cycle over [position_, end). Inlined at both its
     // calls: a block without events makes no call of ours but the effect's.
     __attribute__((always_inline)) void runTo(std::uint32_t end) noexcept {
-        if (end <= position_) return;
+        if (changeCount_ > 0) plugin_.setParameterChanges(instance_.parameterChanges.get(), changeCount_);
+        if (end <= position_) {
+            if (changeCount_ > 0) finishChanges();  // no frames: stored all the same
+            return;
+        }
         const std::uint32_t length = end - position_;
 
         if (pendingCount_ > 0) handMidi(end);
@@ -157,7 +179,14 @@ private:
         const AudioBlock audio{inputs, outputs, static_cast<std::int32_t>(length)};
         PieceHost host{*this, length};
         plugin_.runCycle(audio, host);
+        if (changeCount_ > 0) finishChanges();
         position_ = end;
+    }
+
+    // What the effect left of the piece's changes is stored now.
+    void finishChanges() noexcept {
+        plugin_.finishParameterChanges();
+        changeCount_ = 0;
     }
 
     // MIDI held so far lies before `end`, except events at `end` itself:
@@ -202,6 +231,7 @@ private:
     float** outputs_;
     std::uint32_t position_ = 0;
     std::int32_t pendingCount_ = 0;
+    std::int32_t changeCount_ = 0;  // of instance_.parameterChanges
     std::uint32_t lastOutTime_ = 0;
 };
 

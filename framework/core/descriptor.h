@@ -62,6 +62,11 @@ struct PluginDescriptor {
     // the host at its step (a VST 2.4 host sees its time query as ever), but
     // leaves the record at its defaults instead of converting the answer.
     bool readsTransport = true;
+    // process applies the parameter changes a host makes inside a block at
+    // their frames itself (ProcessContext::parameterChanges). False: a
+    // binding with sample-accurate events (CLAP) runs the cycle on each
+    // piece between them instead.
+    bool takesParameterChanges = false;
 
     Vst2Identity vst2;
     Lv2Identity lv2;

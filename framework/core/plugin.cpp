@@ -196,6 +196,23 @@ bool Plugin::setParameterPlainInEntry(std::int32_t index, float plain) {
     return storeNormalized(index, p.linear ? linearNormalized(p.info, plain) : p.info.toNormalized(plain));
 }
 
+std::int32_t Plugin::applyNextParameterChange() noexcept {
+    if (changesApplied_ >= context_.numParameterChanges) return -1;
+    const ParameterChange& change = context_.parameterChanges[changesApplied_++];
+    try {
+        setParameterPlainInEntry(change.index, change.plain);
+    } catch (...) {
+        // the effect's parameterChanged failed; the value is stored
+    }
+    return change.index;
+}
+
+void Plugin::finishParameterChanges() noexcept {
+    while (applyNextParameterChange() >= 0) {
+    }
+    setParameterChanges(nullptr, 0);
+}
+
 std::string Plugin::parameterText(std::int32_t index) {
     if (!validParameter(index)) return std::string();
     return parameterText(index, plainValue(index));

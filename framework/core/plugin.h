@@ -136,6 +136,22 @@ public:
     // [inside a guarded host entry: CLAP's events, LV2's control ports]
     // setParameterPlain in the entry's environment, without a guard of its own.
     bool setParameterPlainInEntry(std::int32_t index, float plain);
+    // [audio-thread, inside a binding's processing entry, before runCycle]
+    // The parameter changes the next cycle hands an effect that takes them
+    // (at most kMaxParameterChanges, valid during the cycle); the binding
+    // sets none (null, 0) again after the cycle.
+    // A list of changes counts as a change of the parameters
+    // (parameterGeneration), so that an effect that skips its set-up while
+    // they stay put looks at the block's list.
+    void setParameterChanges(const ParameterChange* changes, std::int32_t count) noexcept {
+        context_.parameterChanges = changes;
+        context_.numParameterChanges = count;
+        changesApplied_ = 0;
+        if (count > 0) paramGeneration_.fetch_add(1, std::memory_order_release);
+    }
+    // [audio-thread, after that cycle] Store the changes the effect left
+    // (all of them when the block failed), in order, and set none again.
+    void finishParameterChanges() noexcept;
     // [main-thread] Display text of the current value.
     std::string parameterText(std::int32_t index);
     // [main-thread] Display text of a plain value of a valid index, as
@@ -217,6 +233,13 @@ public:
 protected:
     // --- For the effect (plugin.cpp, plugin_programs.cpp, plugin_remote_controls.cpp, plugin_cycle.cpp)
 
+    // [audio-thread, inside process] Store the next of the block's parameter
+    // changes (ProcessContext::parameterChanges, in their order), as the
+    // host's event would have stored it; returns the index of the changed
+    // parameter, for the effect to derive what depends on it, or -1 when all
+    // are stored.
+    std::int32_t applyNextParameterChange() noexcept;
+
     // [constructor only] Declare a parameter; returns its index. Throws
     // DeclarationError for a duplicate or over-long id, or a Choice whose
     // range is not 0 to the number of choices - 1.
@@ -292,6 +315,7 @@ private:
     // fields that change (the transport only for effects that read it), so
     // that a block does not build the whole record anew.
     ProcessContext context_;
+    std::int32_t changesApplied_ = 0;  // of context_.parameterChanges
 
     std::vector<std::uint8_t> chunkBuffer_;
     std::unique_ptr<MidiQueues> midi_;  // only for effects that use MIDI

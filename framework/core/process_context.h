@@ -29,6 +29,17 @@ struct TransportInfo {
     std::int32_t timeSigDenominator = 4;
 };
 
+// A parameter value a host sets at a frame inside the block, for effects
+// that take such changes themselves (PluginDescriptor::takesParameterChanges).
+struct ParameterChange {
+    std::int32_t offset;  // frame of the block from which it holds, 0 to numSamples
+    std::int32_t index;   // a valid parameter index
+    float plain;          // the host's plain value, not NaN; not yet stored
+};
+
+// At most this many changes come with one processing call.
+inline constexpr std::int32_t kMaxParameterChanges = 256;
+
 // The host's buffers for one block, as a binding passes them on.
 struct AudioBlock {
     float** inputs = nullptr;   // may be null, as may single channels
@@ -57,6 +68,12 @@ struct ProcessContext {
     std::int32_t numMidiEvents = 0;
     double sampleRate = 0.0;
     TransportInfo transport;
+    // For effects that take them: the block's parameter changes in frame
+    // order, at most kMaxParameterChanges. The effect hands each to
+    // Plugin::applyParameterChange when its processing reaches the change's
+    // frame (one at numSamples after the last frame); none otherwise.
+    const ParameterChange* parameterChanges = nullptr;
+    std::int32_t numParameterChanges = 0;
 
     // The buffers and channel counts, each read on its own: the cycle wrote
     // them field by field (separate_loads.h).

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,54 @@ TEST_F(ProcessingCycle, RequestDuringABlockIsServedByTheNext) {
     processBlock(32);
     EXPECT_EQ(fx.log, (Log{"prepare 44100 128", "process 32 44100", "reset", "process 32 44100",
                            "process 32 44100"}));
+}
+
+// --- Parameter changes inside a block --------------------------------------------------
+
+// An effect that takes the block's parameter changes gets them in order with
+// their frames; what it leaves (all of them when it fails) is stored after
+// the cycle, in order, and then none are left for the next block.
+TEST(ParameterChanges, TheEffectStoresThemAtItsFramesAndTheRestIsStoredAfter) {
+    mpc::PluginDescriptor d = testsupport::kRecordingDescriptor;
+    d.takesParameterChanges = true;
+    const mpc::ParameterChange changes[] = {{0, 0, 0.25f}, {10, 1, 0.5f}, {10, 0, 0.75f}, {32, 1, 1.0f}};
+    for (const int stored : {0, 1, 4, -1}) {  // -1: process throws before storing any
+        SCOPED_TRACE(stored);
+        RecordingEffect fx(d);
+        mpc::ParamInfo info;
+        info.id = "a";
+        fx.addParameter(info);
+        info.id = "b";
+        fx.addParameter(info);
+        std::vector<std::int32_t> offsets, indices;
+        std::vector<float> firstSeen;
+        fx.onProcess = [&](RecordingEffect& effect, mpc::ProcessContext& context) {
+            for (std::int32_t k = 0; k < context.numParameterChanges; ++k)
+                offsets.push_back(context.parameterChanges[k].offset);
+            if (stored < 0) throw std::runtime_error("failed block");
+            for (int k = 0; k < stored; ++k) indices.push_back(effect.applyNextParameterChange());
+            firstSeen.push_back(effect.plainValue(0));
+        };
+        std::vector<float> left(32, 0.0f), right(32, 0.0f);
+        float* outputs[2] = {left.data(), right.data()};
+        const std::uint32_t before = fx.parameterGeneration();
+        fx.setParameterChanges(changes, 4);
+        EXPECT_NE(fx.parameterGeneration(), before) << "a list counts as a change";
+        fx.processBlock({nullptr, outputs, 32}, mpc::TransportInfo{});
+        fx.finishParameterChanges();
+        EXPECT_EQ(offsets, (std::vector<std::int32_t>{0, 10, 10, 32}));
+        if (stored >= 0) {
+            const std::vector<std::int32_t> order{0, 1, 0, 1};
+            EXPECT_EQ(indices, std::vector<std::int32_t>(order.begin(), order.begin() + stored));
+            const float expected = stored >= 3 ? 0.75f : stored >= 1 ? 0.25f : 0.0f;
+            EXPECT_EQ(firstSeen, std::vector<float>{expected});
+        }
+        EXPECT_EQ(fx.normalizedValue(0), 0.75f);
+        EXPECT_EQ(fx.normalizedValue(1), 1.0f);
+        offsets.clear();
+        fx.processBlock({nullptr, outputs, 32}, mpc::TransportInfo{});
+        EXPECT_TRUE(offsets.empty()) << "the next block has none";
+    }
 }
 
 }  // namespace

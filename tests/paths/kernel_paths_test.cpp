@@ -417,6 +417,76 @@ TEST_F(PathTest, NoFramesChangeNothing) {
     }
 }
 
+// A block in segments, each under its own settings, gives the bits of
+// crushBlock on each segment in turn, on every path: for the usual layout
+// (one run of the vector path) and for others, with a NaN that poisons the
+// state in a middle segment, segments of no frames and of odd lengths.
+TEST_F(PathTest, SegmentsGiveTheBitsOfOneBlockEach) {
+    const quarn::CrushSettings settings[] = {
+        quarn::crushSettings(6.5f, 1.7f, 40.0f, 70.0f), quarn::crushSettings(12.0f, 1.0f, 100.0f, 100.0f),
+        quarn::crushSettings(3.0f, 12.0f, 35.0f, 100.0f), quarn::crushSettings(16.0f, 1.0f, 90.0f, 30.0f)};
+    const std::int32_t lengths[] = {5, 0, 16, 1, 37, 4, 3, 64};
+    constexpr std::int32_t kTotal = 130;
+    struct Case {
+        const char* what;
+        bool inPlace;
+        std::int32_t outputs;
+        std::int32_t nanAt;  // -1: none
+    };
+    const Case cases[] = {
+        {"two in, two out", false, 2, -1},
+        {"in place", true, 2, -1},
+        {"one output", false, 1, -1},
+        {"a NaN in the fifth segment", false, 2, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<quarn::CrushSegment> segments;
+        for (std::size_t k = 0; k < sizeof lengths / sizeof lengths[0]; ++k)
+            segments.push_back({settings[k % 4], lengths[k]});
+        const auto run = [&](KernelPath path, bool inSegments) {
+            EXPECT_TRUE(quarn::setKernelPathForTesting(path));
+            std::vector<float> x0 = testsupport::noise(kTotal, 7u), x1 = testsupport::noise(kTotal, 8u);
+            for (float& v : x0) v *= 4.0f;
+            if (c.nanAt >= 0) {  // long enough for the sample-and-hold to take it
+                for (std::int32_t k = 0; k < 4; ++k) x1[static_cast<std::size_t>(c.nanAt + k)] = std::nanf("");
+            }
+            std::vector<float> y0(kTotal, -9.0f), y1(kTotal, -9.0f);
+            float* in[2] = {x0.data(), x1.data()};
+            float* out[2] = {c.inPlace ? x0.data() : y0.data(), c.inPlace ? x1.data() : y1.data()};
+            quarn::CrushState state;
+            state.held[1] = 0.5f;
+            state.filter[0] = -0.25f;
+            state.phase = 0.5f;
+            const mpc::ScopedFpEnvironment environment;
+            if (inSegments) {
+                quarn::crushSegments(segments.data(), static_cast<std::int32_t>(segments.size()), state,
+                                     {in, out, 2, c.outputs});
+            } else {
+                std::int32_t at = 0;
+                for (const quarn::CrushSegment& segment : segments) {
+                    float* pieceIn[2] = {in[0] + at, in[1] + at};
+                    float* pieceOut[2] = {out[0] + at, out[1] + at};
+                    quarn::crushBlock(segment.settings, state, {pieceIn, pieceOut, 2, c.outputs}, segment.frames);
+                    at += segment.frames;
+                }
+            }
+            std::vector<std::uint32_t> bits;
+            for (const std::vector<float>* v : {&x0, &x1, &y0, &y1})
+                for (float f : *v) bits.push_back(comparable(f));
+            for (float f : {state.held[0], state.held[1], state.filter[0], state.filter[1], state.phase})
+                bits.push_back(bitsOf(f));
+            return bits;
+        };
+        const std::vector<std::uint32_t> reference = run(KernelPath::Portable, false);
+        for (KernelPath path : availablePaths()) {
+            SCOPED_TRACE(quarn::kernelPathName(path));
+            EXPECT_TRUE(run(path, true) == reference);
+            EXPECT_TRUE(run(path, false) == reference);
+        }
+    }
+}
+
 // --- The snap --------------------------------------------------------------------------
 
 class SnapTest : public PathTest, public ::testing::WithParamInterface<KernelPath> {};

@@ -96,6 +96,8 @@ public:
     using Plugin::addParameter;
     using Plugin::addPreset;
     using Plugin::addRemoteControlPage;
+    using Plugin::applyNextParameterChange;
+    using Plugin::parameterGeneration;
     using Plugin::plainValue;
     using Plugin::sendMidi;
 
