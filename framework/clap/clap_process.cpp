@@ -138,7 +138,12 @@ private:
     // A value for an effect that takes parameter changes: it goes with the
     // piece it falls into (the block, unless the list fills up first).
     void holdChange(std::uint32_t time, const clap_event_param_value_t& event) noexcept {
-        const std::int32_t index = plugin_.findParameterByNumericId(event.param_id);
+        // Automation mostly moves one parameter: the last one found first.
+        if (event.param_id != lastId_) {
+            lastId_ = event.param_id;
+            lastIndex_ = plugin_.findParameterByNumericId(event.param_id);
+        }
+        const std::int32_t index = lastIndex_;
         if (index < 0 || isNaN(event.value)) return;
         if (changeCount_ == kMaxParameterChanges) runTo(time);  // the changes so far with the frames before
         ParameterChange& change = instance_.parameterChanges[changeCount_++];
@@ -232,6 +237,8 @@ private:
     std::uint32_t position_ = 0;
     std::int32_t pendingCount_ = 0;
     std::int32_t changeCount_ = 0;  // of instance_.parameterChanges
+    clap_id lastId_ = kInvalidId;    // the parameter of the last value held, and its index
+    std::int32_t lastIndex_ = -1;
     std::uint32_t lastOutTime_ = 0;
 };
 

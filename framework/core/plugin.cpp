@@ -193,7 +193,17 @@ bool Plugin::setParameterPlain(std::int32_t index, float plain) {
 bool Plugin::setParameterPlainInEntry(std::int32_t index, float plain) {
     if (!validParameter(index) || isNaN(plain)) return false;
     const Parameter& p = params_[static_cast<std::size_t>(index)];
-    return storeNormalized(index, p.linear ? linearNormalized(p.info, plain) : p.info.toNormalized(plain));
+    if (!p.linear) return storeNormalized(index, p.info.toNormalized(plain));
+    // The index is valid and a linear mapping of a number gives no NaN:
+    // storeNormalized without its checks.
+    float n = linearNormalized(p.info, plain);
+    if (isZeroOrSubnormal(n)) n = 0.0f;
+    const float stored = linearPlain(p.info, n);
+    p.cells->normalized.store(n, std::memory_order_relaxed);
+    p.cells->plain.store(stored, std::memory_order_relaxed);
+    paramGeneration_.fetch_add(1, std::memory_order_release);
+    parameterChanged(index, stored);
+    return true;
 }
 
 std::int32_t Plugin::applyNextParameterChange() noexcept {
