@@ -193,16 +193,24 @@ bool Plugin::setParameterPlain(std::int32_t index, float plain) {
 bool Plugin::setParameterPlainInEntry(std::int32_t index, float plain) {
     if (!validParameter(index) || isNaN(plain)) return false;
     const Parameter& p = params_[static_cast<std::size_t>(index)];
-    if (!p.linear) return storeNormalized(index, p.info.toNormalized(plain));
+    if (!p.linear) return storeMapped(index, plain);
     // The index is valid and a linear mapping of a number gives no NaN:
-    // storeNormalized without its checks.
+    // storeNormalized without its checks, and the notice as a last step.
     float n = linearNormalized(p.info, plain);
     if (isZeroOrSubnormal(n)) n = 0.0f;
     const float stored = linearPlain(p.info, n);
     p.cells->normalized.store(n, std::memory_order_relaxed);
     p.cells->plain.store(stored, std::memory_order_relaxed);
     paramGeneration_.fetch_add(1, std::memory_order_release);
-    parameterChanged(index, stored);
+    return notifyChanged(index, stored);
+}
+
+__attribute__((noinline)) bool Plugin::storeMapped(std::int32_t index, float plain) {
+    return storeNormalized(index, parameterInfo(index).toNormalized(plain));
+}
+
+__attribute__((noinline)) bool Plugin::notifyChanged(std::int32_t index, float plain) {
+    parameterChanged(index, plain);
     return true;
 }
 

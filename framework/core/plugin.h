@@ -283,6 +283,10 @@ private:
 
     // setNormalized in the environment it is called in.
     bool storeNormalized(std::int32_t index, float normalized);
+    // setParameterPlainInEntry's ways out of line: a mapping with ParamInfo's
+    // calls, and the effect's notice (true).
+    bool storeMapped(std::int32_t index, float plain);
+    bool notifyChanged(std::int32_t index, float plain);
 
     // toPlain of `normalized` in the processing environment, as the block
     // that reads it would have worked it out.
