@@ -53,7 +53,7 @@ void QUARNCrush::reset() { state_ = CrushState{}; }
 
 // The setting of parameter `index` again, when its plain value's bits
 // changed since it was last worked out.
-void QUARNCrush::derive(std::int32_t index) {
+__attribute__((always_inline)) inline void QUARNCrush::derive(std::int32_t index) {
     const float value = plainValue(index);
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);

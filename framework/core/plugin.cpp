@@ -214,17 +214,6 @@ __attribute__((noinline)) bool Plugin::notifyChanged(std::int32_t index, float p
     return true;
 }
 
-std::int32_t Plugin::applyNextParameterChange() noexcept {
-    if (changesApplied_ >= context_.numParameterChanges) return -1;
-    const ParameterChange& change = context_.parameterChanges[changesApplied_++];
-    try {
-        setParameterPlainInEntry(change.index, change.plain);
-    } catch (...) {
-        // the effect's parameterChanged failed; the value is stored
-    }
-    return change.index;
-}
-
 void Plugin::finishParameterChanges() noexcept {
     while (applyNextParameterChange() >= 0) {
     }

@@ -238,7 +238,16 @@ protected:
     // host's event would have stored it; returns the index of the changed
     // parameter, for the effect to derive what depends on it, or -1 when all
     // are stored.
-    std::int32_t applyNextParameterChange() noexcept;
+    std::int32_t applyNextParameterChange() noexcept {
+        if (changesApplied_ >= context_.numParameterChanges) return -1;
+        const ParameterChange& change = context_.parameterChanges[changesApplied_++];
+        try {
+            setParameterPlainInEntry(change.index, change.plain);
+        } catch (...) {
+            // the effect's parameterChanged failed; the value is stored
+        }
+        return change.index;
+    }
 
     // [constructor only] Declare a parameter; returns its index. Throws
     // DeclarationError for a duplicate or over-long id, or a Choice whose
