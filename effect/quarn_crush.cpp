@@ -51,10 +51,9 @@ void QUARNCrush::prepare(double, std::int32_t) { reset(); }
 
 void QUARNCrush::reset() { state_ = CrushState{}; }
 
-// The setting of parameter `index` again, when its plain value's bits
-// changed since it was last worked out.
-__attribute__((always_inline)) inline void QUARNCrush::derive(std::int32_t index) {
-    const float value = plainValue(index);
+// The setting of parameter `index` again, when the bits of its plain value
+// `value` changed since it was last worked out.
+__attribute__((always_inline)) inline void QUARNCrush::derive(std::int32_t index, float value) {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     if (bits == derivedFrom_[index]) return;
@@ -75,7 +74,7 @@ __attribute__((always_inline)) inline void QUARNCrush::derive(std::int32_t index
 // own parameter changed.
 __attribute__((noinline)) void QUARNCrush::refreshSettings() {
     settingsGeneration_ = parameterGeneration();
-    for (std::int32_t index = kBits; index <= kMix; ++index) derive(index);
+    for (std::int32_t index = kBits; index <= kMix; ++index) derive(index, plainValue(index));
 }
 
 // The block, with the settings as they are.
@@ -102,7 +101,10 @@ void QUARNCrush::crushInSegments(const mpc::ProcessContext& context) {
             segments_[count++].frames = at - position;
             position = at;
         }
-        derive(applyNextParameterChange());
+        float value = 0.0f;
+        const std::int32_t index = applyNextParameterChange(value);
+        if (index < 0) break;  // none left (not while k counts them)
+        derive(index, value);
         segments_[count].settings = settings_;
     }
     settingsGeneration_ = parameterGeneration();

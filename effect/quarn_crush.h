@@ -39,7 +39,7 @@ public:
     void process(mpc::ProcessContext& context) override;
 
 private:
-    void derive(std::int32_t index);
+    void derive(std::int32_t index, float value);
     void refreshSettings();
     void crush(const mpc::ProcessContext& context);
     void crushInSegments(const mpc::ProcessContext& context);

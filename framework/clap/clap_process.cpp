@@ -104,7 +104,9 @@ public:
           inputs_(portChannels(inputScratch_, block.audio_inputs, block.audio_inputs_count, d_.numInputs)),
           outputs_(portChannels(outputScratch_, block.audio_outputs, block.audio_outputs_count, d_.numOutputs)) {}
 
-    // The block with its `count` events (count > 0).
+    // The block with its `count` events (count > 0); TakesChanges: the
+    // effect takes parameter changes (Instance::parameterChanges is there).
+    template <bool TakesChanges>
     void run(const clap_input_events_t* in, std::uint32_t count) noexcept {
         const std::uint32_t frames = block_.frames_count;
         std::uint32_t lastTime = 0;
@@ -120,7 +122,7 @@ public:
             if (header->type == kEventParamValue) {
                 if (header->size < sizeof(clap_event_param_value_t)) continue;
                 const auto& event = *reinterpret_cast<const clap_event_param_value_t*>(header);
-                if (instance_.parameterChanges != nullptr) {
+                if (TakesChanges) {
                     holdChange(time, event);  // the effect applies it at its frame
                 } else {
                     runTo(time);
@@ -263,7 +265,12 @@ __attribute__((always_inline)) inline std::int32_t pluginProcess(const clap_plug
     const clap_input_events_t* in = block->in_events;
     const std::uint32_t count = in != nullptr && in->size != nullptr && in->get != nullptr ? in->size(in) : 0;
     if (count > 0) {
-        BlockRun(*instance, *block).run(in, count);
+        BlockRun run(*instance, *block);
+        if (instance->parameterChanges != nullptr) {
+            run.run<true>(in, count);
+        } else {
+            run.run<false>(in, count);
+        }
         return kProcessContinue;
     }
     Plugin& plugin = *instance->plugin;

@@ -192,6 +192,11 @@ bool Plugin::setParameterPlain(std::int32_t index, float plain) {
 
 bool Plugin::setParameterPlainInEntry(std::int32_t index, float plain) {
     if (!validParameter(index) || isNaN(plain)) return false;
+    storePlain(index, plain);
+    return true;
+}
+
+float Plugin::storePlain(std::int32_t index, float plain) {
     const Parameter& p = params_[static_cast<std::size_t>(index)];
     if (!p.linear) return storeMapped(index, plain);
     // The index is valid and a linear mapping of a number gives no NaN:
@@ -205,13 +210,14 @@ bool Plugin::setParameterPlainInEntry(std::int32_t index, float plain) {
     return notifyChanged(index, stored);
 }
 
-__attribute__((noinline)) bool Plugin::storeMapped(std::int32_t index, float plain) {
-    return storeNormalized(index, parameterInfo(index).toNormalized(plain));
+__attribute__((noinline)) float Plugin::storeMapped(std::int32_t index, float plain) {
+    storeNormalized(index, parameterInfo(index).toNormalized(plain));
+    return plainValue(index);
 }
 
-__attribute__((noinline)) bool Plugin::notifyChanged(std::int32_t index, float plain) {
+__attribute__((noinline)) float Plugin::notifyChanged(std::int32_t index, float plain) {
     parameterChanged(index, plain);
-    return true;
+    return plain;
 }
 
 void Plugin::finishParameterChanges() noexcept {

@@ -237,16 +237,20 @@ protected:
     // changes (ProcessContext::parameterChanges, in their order), as the
     // host's event would have stored it; returns the index of the changed
     // parameter, for the effect to derive what depends on it, or -1 when all
-    // are stored.
-    std::int32_t applyNextParameterChange() noexcept {
+    // are stored. `plain` becomes the value stored (plainValue of the index).
+    std::int32_t applyNextParameterChange(float& plain) noexcept {
         if (changesApplied_ >= context_.numParameterChanges) return -1;
         const ParameterChange& change = context_.parameterChanges[changesApplied_++];
         try {
-            setParameterPlainInEntry(change.index, change.plain);
+            plain = storePlain(change.index, change.plain);  // a valid index and a number, as the list holds
         } catch (...) {
-            // the effect's parameterChanged failed; the value is stored
+            plain = plainValue(change.index);  // the effect's parameterChanged failed; the value is stored
         }
         return change.index;
+    }
+    std::int32_t applyNextParameterChange() noexcept {
+        float plain;
+        return applyNextParameterChange(plain);
     }
 
     // [constructor only] Declare a parameter; returns its index. Throws
@@ -292,10 +296,13 @@ private:
 
     // setNormalized in the environment it is called in.
     bool storeNormalized(std::int32_t index, float normalized);
-    // setParameterPlainInEntry's ways out of line: a mapping with ParamInfo's
-    // calls, and the effect's notice (true).
-    bool storeMapped(std::int32_t index, float plain);
-    bool notifyChanged(std::int32_t index, float plain);
+    // setParameterPlainInEntry for a valid index and a number; returns the
+    // plain value stored.
+    float storePlain(std::int32_t index, float plain);
+    // storePlain's ways out of line: a mapping with ParamInfo's calls, and
+    // the effect's notice (both give the stored plain value back).
+    float storeMapped(std::int32_t index, float plain);
+    float notifyChanged(std::int32_t index, float plain);
 
     // toPlain of `normalized` in the processing environment, as the block
     // that reads it would have worked it out.
