@@ -49,8 +49,9 @@ TransportInfo transportOf(const clap_event_transport_t* t, double sampleRate, st
 // The host's channels of one port as the core takes them (`channels`
 // entries, missing ones null): the host's own array when it has them all,
 // else a copy in `scratch`. Null when the plug-in has no such channels.
-__attribute__((always_inline)) inline float** portChannels(float* (&scratch)[kMaxChannels], const clap_audio_buffer_t* buffers, std::uint32_t count,
-                     std::int32_t channels) noexcept {
+__attribute__((always_inline)) inline float** portChannels(float* (&scratch)[kMaxChannels],
+                                                          const clap_audio_buffer_t* buffers, std::uint32_t count,
+                                                          std::int32_t channels) noexcept {
     if (channels <= 0) return nullptr;
     const clap_audio_buffer_t* port = count > 0 ? buffers : nullptr;
     float** data = port != nullptr ? port->data32 : nullptr;
@@ -257,7 +258,8 @@ struct WholeBlockHost {
     }
 };
 
-__attribute__((always_inline)) inline std::int32_t pluginProcess(const clap_plugin_t* p, const clap_process_t* block) noexcept {
+__attribute__((always_inline)) inline std::int32_t pluginProcess(const clap_plugin_t* p,
+                                                                  const clap_process_t* block) noexcept {
     Instance* instance = instanceOf(p);
     // Processing implies active: start_processing needs an active plug-in,
     // and deactivate stops processing first.

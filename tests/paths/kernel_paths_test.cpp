@@ -133,17 +133,21 @@ TEST_F(PathTest, ScriptGivesThePortableBitsOnEveryPath) {
     }
 }
 
+// Each ARM vector path and the scalar path of the same processor it must match.
+struct PathPair {
+    KernelPath vector;
+    KernelPath scalar;
+};
+constexpr PathPair kArmVectorPairs[] = {{KernelPath::ArmNeon, KernelPath::ArmVfpv4},
+                                        {KernelPath::Arm64Simd, KernelPath::Portable}};
+
 // The vector paths of ARM against the scalar path of the same processor, with
 // every bit of every NaN: the vector units of 32-bit ARM always answer the
 // default NaN, so a NaN input must not reach them, and an infinite one (whose
 // NaNs are made, never carried in) gives the same bits on both.
 TEST_F(PathTest, ArmVectorPathsGiveTheScalarPathsNaNsBitForBit) {
-    const struct {
-        KernelPath vector;
-        KernelPath scalar;
-    } pairs[] = {{KernelPath::ArmNeon, KernelPath::ArmVfpv4}, {KernelPath::Arm64Simd, KernelPath::Portable}};
     int compared = 0;
-    for (const auto& pair : pairs) {
+    for (const auto& pair : kArmVectorPairs) {
         if (!quarn::kernelPathAvailable(pair.vector)) continue;
         SCOPED_TRACE(quarn::kernelPathName(pair.vector));
         ASSERT_TRUE(quarn::setKernelPathForTesting(pair.scalar));
@@ -269,12 +273,8 @@ std::vector<std::uint32_t> runGuard(KernelPath path, const Guard& guard) {
 }
 
 TEST_F(PathTest, ArmVectorPathsLeaveTheScalarPathsBlocksToItAtEveryEdge) {
-    const struct {
-        KernelPath vector;
-        KernelPath scalar;
-    } pairs[] = {{KernelPath::ArmNeon, KernelPath::ArmVfpv4}, {KernelPath::Arm64Simd, KernelPath::Portable}};
     int compared = 0;
-    for (const auto& pair : pairs) {
+    for (const auto& pair : kArmVectorPairs) {
         if (!quarn::kernelPathAvailable(pair.vector)) continue;
         SCOPED_TRACE(quarn::kernelPathName(pair.vector));
         for (const Guard& guard : kGuards) {
