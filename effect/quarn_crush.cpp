@@ -94,20 +94,22 @@ void QUARNCrush::crushInSegments(const mpc::ProcessContext& context) {
     std::int32_t position = 0;
     segments_[0].settings = settings_;
     for (std::int32_t k = 0; k < context.numParameterChanges; ++k) {
+        // In frame order, as the context holds them: one before `position`
+        // acts there. None past the block, whatever the binding hands on.
         std::int32_t at = context.parameterChanges[k].offset;
-        if (at < position) at = position;
         if (at > frames) at = frames;
         if (at > position) {
             segments_[count++].frames = at - position;
             position = at;
         }
-        float value = 0.0f;
+        float value;
         const std::int32_t index = applyNextParameterChange(value);
         if (index < 0) break;  // none left (not while k counts them)
         derive(index, value);
         segments_[count].settings = settings_;
     }
-    settingsGeneration_ = parameterGeneration();
+    // The stores count in the generation refreshSettings took: a change from
+    // another thread during the block makes the next block derive again.
     if (frames > position) segments_[count++].frames = frames - position;
     if (count == 0) return;
     const mpc::AudioBuffers audio = context.buffers();

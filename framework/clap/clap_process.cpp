@@ -146,12 +146,11 @@ private:
             lastId_ = event.param_id;
             lastIndex_ = plugin_.findParameterByNumericId(event.param_id);
         }
-        const std::int32_t index = lastIndex_;
-        if (index < 0 || isNaN(event.value)) return;
+        if (lastIndex_ < 0 || isNaN(event.value)) return;
         if (changeCount_ == kMaxParameterChanges) runTo(time);  // the changes so far with the frames before
-        ParameterChange& change = instance_.parameterChanges[changeCount_++];
+        ParameterChange& change = changes_[changeCount_++];
         change.offset = static_cast<std::int32_t>(time - position_);
-        change.index = index;
+        change.index = lastIndex_;  // from the member, which keeps no register over runTo
         change.plain = narrowToFloat(event.value);
     }
 
@@ -166,7 +165,7 @@ private:
     // Runs the core's cycle over [position_, end). Inlined at both its
     // calls: a block without events makes no call of ours but the effect's.
     __attribute__((always_inline)) void runTo(std::uint32_t end) noexcept {
-        if (changeCount_ > 0) plugin_.setParameterChanges(instance_.parameterChanges.get(), changeCount_);
+        if (changeCount_ > 0) plugin_.setParameterChanges(changes_, changeCount_);
         if (end <= position_) {
             if (changeCount_ > 0) finishChanges();  // no frames: stored all the same
             return;
@@ -239,7 +238,8 @@ private:
     float** outputs_;
     std::uint32_t position_ = 0;
     std::int32_t pendingCount_ = 0;
-    std::int32_t changeCount_ = 0;  // of instance_.parameterChanges
+    ParameterChange* const changes_ = instance_.parameterChanges.get();  // null: the effect takes none
+    std::int32_t changeCount_ = 0;  // of changes_
     clap_id lastId_ = kInvalidId;    // the parameter of the last value held, and its index
     std::int32_t lastIndex_ = -1;
     std::uint32_t lastOutTime_ = 0;

@@ -39,8 +39,10 @@ inline bool isFinite(double d) noexcept {
 // first, so that narrowing never overflows.
 inline float narrowToFloat(double d) noexcept {
     constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
-    if (d > kMax) d = kMax;
-    if (d < -kMax) d = -kMax;
+    constexpr std::uint64_t kMaxBits = 0x47EFFFFFE0000000ull;  // kMax
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    if ((bits & 0x7FFFFFFFFFFFFFFFull) > kMaxBits) d = (bits >> 63) != 0 ? -kMax : kMax;
     return static_cast<float>(d);
 }
 

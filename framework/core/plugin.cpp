@@ -94,17 +94,16 @@ float limited(float v, float lo, float hi) {
     return v;
 }
 
-float linearNormalized(const ParamInfo& info, float x) {
-    const float lo = info.minValue < info.maxValue ? info.minValue : info.maxValue;
-    const float hi = info.minValue < info.maxValue ? info.maxValue : info.minValue;
-    x = limited(x, lo, hi);
-    return limited((x - info.minValue) / (info.maxValue - info.minValue), 0.0f, 1.0f);
+// ParamInfo::toNormalized also limits the quotient to [0, 1]. With x between
+// the limits and a finite range that changes nothing: x - min lies between 0
+// and max - min (rounding keeps order), so the quotient lies in [0, 1]; the
+// same holds with min above max.
+float normalizedOnLine(const detail::LinearMap& line, float x) {
+    return (limited(x, line.lo, line.hi) - line.min) / line.range;
 }
 
-float linearPlain(const ParamInfo& info, float n) {
-    n = limited(n, 0.0f, 1.0f);
-    return info.minValue + n * (info.maxValue - info.minValue);
-}
+// For n in [0, 1], where ParamInfo::toPlain's limit changes nothing.
+float plainOnLine(const detail::LinearMap& line, float n) { return line.min + n * line.range; }
 
 }  // namespace
 
@@ -121,10 +120,19 @@ std::int32_t Plugin::addParameter(const ParamInfo& info) {
     auto cells = std::make_unique<Cells>();
     cells->normalized.store(normalized, std::memory_order_relaxed);
     cells->plain.store(plainOf(info, normalized), std::memory_order_relaxed);
+    Parameter parameter{info, numericId, std::move(cells), false, LinearMap{}};
     const bool logarithmic = info.logarithmic && info.minValue > 0.0f && info.maxValue > 0.0f;
-    const bool linear = info.type == ParamType::Float && info.skew == 1.0f && !logarithmic &&
-                        info.maxValue != info.minValue;
-    Parameter parameter{info, numericId, std::move(cells), linear};
+    if (info.type == ParamType::Float && info.skew == 1.0f && !logarithmic && info.maxValue != info.minValue) {
+        const ScopedFpEnvironment environment;  // the range as the mappings work it out
+        const bool ordered = info.minValue < info.maxValue;
+        LinearMap& line = parameter.line;
+        line.lo = ordered ? info.minValue : info.maxValue;
+        line.hi = ordered ? info.maxValue : info.minValue;
+        line.min = info.minValue;
+        line.range = info.maxValue - info.minValue;
+        parameter.linear = isFinite(static_cast<double>(line.lo)) && isFinite(static_cast<double>(line.hi)) &&
+                           isFinite(static_cast<double>(line.range));
+    }
     params_.push_back(std::move(parameter));
     numericIds_.push_back(numericId);
     return numParameters() - 1;
@@ -157,18 +165,26 @@ float Plugin::parameterPlainValue(std::int32_t index) const noexcept {
     return validParameter(index) ? plainValue(index) : 0.0f;
 }
 
-// Inlined into both callers, which are the ways a value comes in.
-__attribute__((always_inline)) inline bool Plugin::storeNormalized(std::int32_t index, float n) {
-    if (!validParameter(index) || isNaN(n)) return false;
+// The value and its plain form, for a valid index: false (nothing stored)
+// for NaN. Neither the generation nor the effect is told.
+__attribute__((always_inline)) inline bool Plugin::writeNormalized(const Parameter& p, float n, float& plain) noexcept {
+    if (isNaN(n)) return false;
     // Zeros and subnormals are stored as +0, told from the bits: with
     // denormals read as zero, a negative subnormal would pass the limits.
     if (isZeroOrSubnormal(n)) n = 0.0f;
     if (n > 1.0f) n = 1.0f;
     if (n < 0.0f) n = 0.0f;
-    const Parameter& p = params_[static_cast<std::size_t>(index)];
-    const float plain = p.linear ? linearPlain(p.info, n) : p.info.toPlain(n);
+    plain = p.linear ? plainOnLine(p.line, n) : p.info.toPlain(n);
     p.cells->normalized.store(n, std::memory_order_relaxed);
     p.cells->plain.store(plain, std::memory_order_relaxed);
+    return true;
+}
+
+// Inlined into both callers, which are the ways a value comes in.
+__attribute__((always_inline)) inline bool Plugin::storeNormalized(std::int32_t index, float n) {
+    if (!validParameter(index)) return false;
+    float plain;
+    if (!writeNormalized(params_[static_cast<std::size_t>(index)], n, plain)) return false;
     // After the stores: a block that sees the new generation sees the new value.
     paramGeneration_.fetch_add(1, std::memory_order_release);
     parameterChanged(index, plain);
@@ -199,15 +215,21 @@ bool Plugin::setParameterPlainInEntry(std::int32_t index, float plain) {
 float Plugin::storePlain(std::int32_t index, float plain) {
     const Parameter& p = params_[static_cast<std::size_t>(index)];
     if (!p.linear) return storeMapped(index, plain);
-    // The index is valid and a linear mapping of a number gives no NaN:
-    // storeNormalized without its checks, and the notice as a last step.
-    float n = linearNormalized(p.info, plain);
-    if (isZeroOrSubnormal(n)) n = 0.0f;
-    const float stored = linearPlain(p.info, n);
-    p.cells->normalized.store(n, std::memory_order_relaxed);
-    p.cells->plain.store(stored, std::memory_order_relaxed);
+    const float stored = storeOnLine(p, plain);
     paramGeneration_.fetch_add(1, std::memory_order_release);
     return notifyChanged(index, stored);
+}
+
+// storeNormalized for a linear parameter and a number (which maps to no
+// NaN), without its checks and without telling anyone.
+__attribute__((always_inline)) inline float Plugin::storeOnLine(const Parameter& p, float plain) noexcept {
+    float n = normalizedOnLine(p.line, plain);
+    if (isZeroOrSubnormal(n)) n = 0.0f;
+    const float stored = plainOnLine(p.line, n);
+    Cells& cells = *p.cells;
+    cells.normalized.store(n, std::memory_order_relaxed);
+    cells.plain.store(stored, std::memory_order_relaxed);
+    return stored;
 }
 
 __attribute__((noinline)) float Plugin::storeMapped(std::int32_t index, float plain) {
@@ -220,8 +242,28 @@ __attribute__((noinline)) float Plugin::notifyChanged(std::int32_t index, float 
     return plain;
 }
 
+// The list's generation stands for the store, and the effect has the index.
+float Plugin::storeChange(const ParameterChange& change) noexcept {
+    const Parameter& p = params_[static_cast<std::size_t>(change.index)];
+    if (!p.linear) return storeMappedQuietly(p, change.plain);
+    return storeOnLine(p, change.plain);
+}
+
+__attribute__((noinline)) float Plugin::storeMappedQuietly(const Parameter& p, float plain) noexcept {
+    float stored;
+    if (!writeNormalized(p, p.info.toNormalized(plain), stored)) stored = p.cells->plain.load(std::memory_order_relaxed);
+    return stored;
+}
+
 void Plugin::finishParameterChanges() noexcept {
-    while (applyNextParameterChange() >= 0) {
+    // What the effect left goes in as the host's events would have put it.
+    for (; changesApplied_ < context_.numParameterChanges; ++changesApplied_) {
+        const ParameterChange& change = context_.parameterChanges[changesApplied_];
+        try {
+            storePlain(change.index, change.plain);  // a valid index and a number, as the list holds
+        } catch (...) {
+            // the effect's parameterChanged failed; the value is stored
+        }
     }
     setParameterChanges(nullptr, 0);
 }

@@ -69,6 +69,16 @@ struct RemoteControlPage {
     std::vector<std::int32_t> params;
 };
 
+namespace detail {
+// The limits and line of a linear parameter, worked out once in the
+// processing environment (Plugin's own).
+struct LinearMap {
+    float lo, hi;  // the range's ends in order
+    float min;     // ParamInfo::minValue
+    float range;   // maxValue - minValue
+};
+}  // namespace detail
+
 class Plugin {
 public:
     using ParamCell = std::atomic<float>;
@@ -238,14 +248,12 @@ protected:
     // host's event would have stored it; returns the index of the changed
     // parameter, for the effect to derive what depends on it, or -1 when all
     // are stored. `plain` becomes the value stored (plainValue of the index).
+    // The list counted as the change (parameterGeneration), and the effect
+    // is not called back (parameterChanged): it has the index.
     std::int32_t applyNextParameterChange(float& plain) noexcept {
         if (changesApplied_ >= context_.numParameterChanges) return -1;
         const ParameterChange& change = context_.parameterChanges[changesApplied_++];
-        try {
-            plain = storePlain(change.index, change.plain);  // a valid index and a number, as the list holds
-        } catch (...) {
-            plain = plainValue(change.index);  // the effect's parameterChanged failed; the value is stored
-        }
+        plain = storeChange(change);
         return change.index;
     }
     std::int32_t applyNextParameterChange() noexcept {
@@ -287,15 +295,18 @@ private:
         ParamCell normalized;
         ParamCell plain;
     };
+    using LinearMap = detail::LinearMap;
     struct Parameter {
         ParamInfo info;
         std::uint32_t numericId;
         std::unique_ptr<Cells> cells;  // never move
-        bool linear;  // a Float on a straight line: mapped without ParamInfo's calls
+        bool linear;  // a Float on a straight line of finite range: mapped on `line`, without ParamInfo's calls
+        LinearMap line;
     };
 
     // setNormalized in the environment it is called in.
     bool storeNormalized(std::int32_t index, float normalized);
+    bool writeNormalized(const Parameter& p, float normalized, float& plain) noexcept;
     // setParameterPlainInEntry for a valid index and a number; returns the
     // plain value stored.
     float storePlain(std::int32_t index, float plain);
@@ -303,6 +314,11 @@ private:
     // the effect's notice (both give the stored plain value back).
     float storeMapped(std::int32_t index, float plain);
     float notifyChanged(std::int32_t index, float plain);
+    // The store of applyNextParameterChange, which tells no one; returns the
+    // plain value stored.
+    float storeChange(const ParameterChange& change) noexcept;
+    float storeOnLine(const Parameter& p, float plain) noexcept;
+    float storeMappedQuietly(const Parameter& p, float plain) noexcept;
 
     // toPlain of `normalized` in the processing environment, as the block
     // that reads it would have worked it out.

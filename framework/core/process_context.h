@@ -70,7 +70,7 @@ struct ProcessContext {
     TransportInfo transport;
     // For effects that take them: the block's parameter changes in frame
     // order, at most kMaxParameterChanges. The effect hands each to
-    // Plugin::applyParameterChange when its processing reaches the change's
+    // Plugin::applyNextParameterChange when its processing reaches the change's
     // frame (one at numSamples after the last frame); none otherwise.
     const ParameterChange* parameterChanges = nullptr;
     std::int32_t numParameterChanges = 0;

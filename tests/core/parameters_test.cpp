@@ -12,6 +12,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -127,32 +129,55 @@ TEST(Parameters, NanChangesNothing) {
 
 // Linear Float parameters map without ParamInfo's calls: the same bits as
 // its mappings, worked out in the processing environment, for every kind of
-// parameter, both ways of setting a plain value and values in and out of range.
+// parameter (and a Float whose range overflows), every way of setting a
+// plain value (a block's change list too) and values in and out of range.
 TEST(Parameters, PlainValuesStoreWhatTheDeclaredMappingsGive) {
     const float values[] = {-3.0f, -1.0f, -0.3f, -1e-40f, 0.0f, 1e-40f, 0.1f, 0.7f,  1.0f,
                             2.5f,  3.7f,  4.0f,  9.99f,   10.0f, 25.0f, 99.0f, 1e4f, -kInf, kInf};
-    for (int way = 0; way < 2; ++way) {
+    const float fmax = std::numeric_limits<float>::max();
+    for (int way = 0; way < 3; ++way) {
         ParamZoo zoo;
-        for (std::int32_t index = 0; index < ParamZoo::kCount; ++index) {
-            const mpc::ParamInfo& info = zoo.parameterInfo(index);
+        RecordingEffect wide;  // one Float from -FLT_MAX to FLT_MAX: the range is infinite
+        mpc::ParamInfo info;
+        info.id = "wide";
+        info.minValue = -fmax;
+        info.maxValue = fmax;
+        wide.addParameter(info);
+        std::vector<std::pair<RecordingEffect*, std::int32_t>> parameters;
+        for (std::int32_t index = 0; index < ParamZoo::kCount; ++index) parameters.push_back({&zoo, index});
+        parameters.push_back({&wide, 0});
+        for (const auto& [effect, index] : parameters) {
+            const mpc::ParamInfo& declared = effect->parameterInfo(index);
             for (const float value : values) {
-                SCOPED_TRACE(testing::Message() << "parameter " << index << ", value " << value << ", way " << way);
+                SCOPED_TRACE(testing::Message() << declared.id << ", value " << value << ", way " << way);
                 float normalized;
                 float plain;
                 {
                     const mpc::ScopedFpEnvironment environment;
-                    normalized = info.toNormalized(value);
-                    plain = info.toPlain(normalized);
+                    normalized = declared.toNormalized(value);
+                    plain = declared.toPlain(normalized);
+                }
+                if (std::isnan(normalized)) {  // the infinite range's ends: the value stays as it was
+                    normalized = effect->normalizedValue(index);
+                    plain = effect->parameterPlainValue(index);
                 }
                 if (way == 0) {
-                    ASSERT_TRUE(zoo.setParameterPlain(index, value));
-                } else {
+                    ASSERT_TRUE(effect->setParameterPlain(index, value));
+                } else if (way == 1) {
                     const mpc::ScopedFpEnvironment environment;  // as inside a host entry
-                    ASSERT_TRUE(zoo.setParameterPlainInEntry(index, value));
+                    ASSERT_TRUE(effect->setParameterPlainInEntry(index, value));
+                } else {
+                    const mpc::ScopedFpEnvironment environment;
+                    const mpc::ParameterChange change{0, index, value};
+                    effect->setParameterChanges(&change, 1);
+                    float stored = kNaN;
+                    ASSERT_EQ(effect->applyNextParameterChange(stored), index);
+                    EXPECT_EQ(testsupport::bitsOf(stored), testsupport::bitsOf(plain));
+                    effect->finishParameterChanges();
                 }
-                EXPECT_EQ(testsupport::bitsOf(zoo.normalizedValue(index)),
+                EXPECT_EQ(testsupport::bitsOf(effect->normalizedValue(index)),
                           testsupport::bitsOf(normalized == 0.0f ? 0.0f : normalized));
-                EXPECT_EQ(testsupport::bitsOf(zoo.parameterPlainValue(index)), testsupport::bitsOf(plain));
+                EXPECT_EQ(testsupport::bitsOf(effect->parameterPlainValue(index)), testsupport::bitsOf(plain));
             }
         }
     }

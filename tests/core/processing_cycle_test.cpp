@@ -351,7 +351,8 @@ TEST_F(ProcessingCycle, RequestDuringABlockIsServedByTheNext) {
 
 // An effect that takes the block's parameter changes gets them in order with
 // their frames; what it leaves (all of them when it fails) is stored after
-// the cycle, in order, and then none are left for the next block.
+// the cycle, in order, and then none are left for the next block. Only the
+// stores after the cycle call the effect back: it has the index of its own.
 TEST(ParameterChanges, TheEffectStoresThemAtItsFramesAndTheRestIsStoredAfter) {
     mpc::PluginDescriptor d = testsupport::kRecordingDescriptor;
     d.takesParameterChanges = true;
@@ -389,6 +390,7 @@ TEST(ParameterChanges, TheEffectStoresThemAtItsFramesAndTheRestIsStoredAfter) {
         }
         EXPECT_EQ(fx.normalizedValue(0), 0.75f);
         EXPECT_EQ(fx.normalizedValue(1), 1.0f);
+        EXPECT_EQ(fx.changes.size(), static_cast<std::size_t>(stored >= 0 ? 4 - stored : 4));
         offsets.clear();
         fx.processBlock({nullptr, outputs, 32}, mpc::TransportInfo{});
         EXPECT_TRUE(offsets.empty()) << "the next block has none";
