@@ -144,6 +144,11 @@ void crushSegments(const CrushSegment* segments, std::int32_t count, CrushState&
         detail::crushSegmentsX86Fma(segments, count, state, buffers);
         return;
     }
+#elif defined(__aarch64__) || defined(__arm__)
+    if (activeBlock.load(std::memory_order_relaxed) == &detail::crushBlockNeon) {
+        detail::crushSegmentsNeon(segments, count, state, buffers);
+        return;
+    }
 #endif
     detail::crushSegmentsEach(segments, count, state, buffers);
 }

@@ -131,6 +131,8 @@ bool fmaOnArmVfpv3ForTesting(const float* a, const float* b, const float* c, flo
 void crushBlockNeon(const CrushSettings& settings, CrushState& state, const CrushBuffers& buffers,
                     std::int32_t frames);
 void roundNeon(const float* in, float* out, std::size_t count);
+void crushSegmentsNeon(const CrushSegment* segments, std::int32_t count, CrushState& state,
+                       const CrushBuffers& buffers);
 #endif
 
 }  // namespace detail

@@ -213,15 +213,23 @@ struct Lanes {
 static_assert(offsetof(CrushSettings, wet) == 3 * sizeof(float), "settings with a gap");
 static_assert(offsetof(CrushState, filter) == 2 * sizeof(float), "state with a gap");
 
-// The lanes of a block as it starts, both channels from the state.
-QUARN_NEON_INLINE Lanes startLanes(const CrushSettings& settings, const CrushState& state) {
-    Lanes v;
-#if defined(__aarch64__)
+// The settings into the lanes, the state left as it is.
+QUARN_NEON_INLINE void takeSettings(Lanes& v, const CrushSettings& settings) {
     v.f = settings.factor;
     v.steps = settings.steps;
     v.s4 = vdupq_n_f32(settings.steps);
     v.c = vdup_n_f32(settings.coeff);
     v.m = vdupq_n_f32(settings.wet);
+    v.d = vdupq_n_f32(settings.dry);
+    v.exact = powerOfTwo(settings.steps);
+    v.inverse = vdup_n_f32(v.exact ? 1.0f / settings.steps : 0.0f);
+}
+
+// The lanes of a block as it starts, both channels from the state.
+QUARN_NEON_INLINE Lanes startLanes(const CrushSettings& settings, const CrushState& state) {
+    Lanes v;
+#if defined(__aarch64__)
+    takeSettings(v, settings);
     v.held = vld1_f32(state.held);
     v.y = vld1_f32(state.filter);
 #else
@@ -235,10 +243,10 @@ QUARN_NEON_INLINE Lanes startLanes(const CrushSettings& settings, const CrushSta
     v.m = vdupq_lane_f32(vget_high_f32(a), 1);
     v.held = vget_low_f32(b);
     v.y = vget_high_f32(b);
-#endif
     v.d = vdupq_n_f32(settings.dry);
     v.exact = powerOfTwo(settings.steps);
     v.inverse = vdup_n_f32(v.exact ? 1.0f / settings.steps : 0.0f);
+#endif
     v.phase = state.phase;
     return v;
 }
@@ -272,6 +280,16 @@ QUARN_NEON_INLINE bool finiteStart(const CrushSettings& settings, const CrushSta
     const uint32x4_t z = vorrq_u32(bitsOf(vsubq_f32(a, a)), bitsOf(vsubq_f32(b, b)));
     uint32x2_t r = vorr_u32(vorr_u32(vget_low_u32(z), vget_high_u32(z)),
                             vreinterpret_u32_f32(vsub_f32(c, c)));
+    r = vpmax_u32(r, r);
+    return vget_lane_u32(r, 0) == 0;
+}
+
+// Whether the settings hold no infinity or NaN, as finiteStart tells it.
+QUARN_NEON_INLINE bool finiteSettings(const CrushSettings& settings) {
+    const float32x4_t a = vld1q_f32(&settings.factor);  // factor, steps, coeff, wet
+    const float32x2_t c = vdup_n_f32(settings.dry);
+    const uint32x4_t z = bitsOf(vsubq_f32(a, a));
+    uint32x2_t r = vorr_u32(vorr_u32(vget_low_u32(z), vget_high_u32(z)), vreinterpret_u32_f32(vsub_f32(c, c)));
     r = vpmax_u32(r, r);
     return vget_lane_u32(r, 0) == 0;
 }
@@ -522,6 +540,107 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
     if (!finiteLanes(v.held, v.y, v.phase)) {
         state = CrushState{};
         return;
+    }
+    v.store(state, true);
+}
+
+namespace {
+
+#if defined(__arm__)
+// `frames` frames of the usual layout on the scalar path, from the state in
+// the lanes and back into them; the scalar path ends as a block does.
+QUARN_NEON __attribute__((noinline)) void scalarFrames(const CrushSettings& settings, Lanes& v, const float* x0,
+                                                       const float* x1, float* o0, float* o1, std::int32_t frames) {
+    CrushState state;
+    v.store(state, true);
+    float* in[2] = {const_cast<float*>(x0), const_cast<float*>(x1)};
+    float* out[2] = {o0, o1};
+    scalarBlock(settings, state, {in, out, 2, 2}, frames);
+    v.held = vld1_f32(state.held);
+    v.y = vld1_f32(state.filter);
+    v.phase = state.phase;
+}
+#endif
+
+}  // namespace
+
+// The segments of the usual block in one run: each segment's settings go
+// into the lanes, and at its end the state is what a separate block's would
+// be (a poisoned state clean), so the bits are those of crushBlockNeon on
+// each. On 32-bit ARM a segment, or its rest from a NaN on, goes to the
+// scalar path where crushBlockNeon would send it. Other blocks:
+// crushSegmentsEach.
+QUARN_NEON void crushSegmentsNeon(const CrushSegment* segments, std::int32_t count, CrushState& state,
+                                  const CrushBuffers& buffers) {
+    float* const* const ins = buffers.inputs;
+    float* const* const outs = buffers.outputs;
+    if (buffers.numInputs < 2 || buffers.numOutputs < 2 || ins == nullptr || outs == nullptr ||
+        ins[0] == nullptr || ins[1] == nullptr || outs[0] == nullptr || outs[1] == nullptr ||
+        aheadOfInput(outs[0], outs[1], ins[0], ins[1])) {
+        crushSegmentsEach(segments, count, state, buffers);
+        return;
+    }
+#if defined(__arm__)
+    if (!vfpActsAsNeon()) {
+        crushSegmentsEach(segments, count, state, buffers);
+        return;
+    }
+#endif
+    const float* x0 = ins[0];
+    const float* x1 = ins[1];
+    float* o0 = outs[0];
+    float* o1 = outs[1];
+
+    Lanes v;
+    v.held = vld1_f32(state.held);
+    v.y = vld1_f32(state.filter);
+    v.phase = state.phase;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const CrushSettings& settings = segments[k].settings;
+        const std::int32_t frames = segments[k].frames > 0 ? segments[k].frames : 0;
+        std::int32_t i = 0;
+#if defined(__arm__)
+        // The state of a later segment is finite: the one before ended clean.
+        if (!finiteSettings(settings) || (k == 0 && !finiteLanes(v.held, v.y, v.phase))) {
+            scalarFrames(settings, v, x0, x1, o0, o1, frames);
+            i = frames;
+        }
+#endif
+        if (i < frames) {
+            takeSettings(v, settings);
+            i = captureAll(v.f, v.phase) ? groups<true>(v, frames, x0, x1, o0, o1)
+                                         : groups<false>(v, frames, x0, x1, o0, o1);
+#if defined(__arm__)
+            if (i + 4 <= frames) {  // stopped at a NaN
+                scalarFrames(settings, v, x0 + i, x1 + i, o0 + i, o1 + i, frames - i);
+                i = frames;
+            }
+#endif
+        }
+        for (; i < frames; ++i) {
+            float32x4_t x = vdupq_n_f32(0.0f);
+            x = vsetq_lane_f32(x0[i], x, 0);
+            x = vsetq_lane_f32(x1[i], x, 1);
+#if defined(__arm__)
+            if (!noNaN(x, x)) {
+                scalarFrames(settings, v, x0 + i, x1 + i, o0 + i, o1 + i, frames - i);
+                break;
+            }
+#endif
+            const float32x2_t o = v.frame(x);
+            vst1_lane_f32(o0 + i, o, 0);
+            vst1_lane_f32(o1 + i, o, 1);
+        }
+        x0 += frames;
+        x1 += frames;
+        o0 += frames;
+        o1 += frames;
+        // The end of a block: a poisoned state starts clean.
+        if (!finiteLanes(v.held, v.y, v.phase)) {
+            v.held = vdup_n_f32(0.0f);
+            v.y = vdup_n_f32(0.0f);
+            v.phase = 0.0f;
+        }
     }
     v.store(state, true);
 }

@@ -420,36 +420,44 @@ TEST_F(PathTest, NoFramesChangeNothing) {
 // A block in segments, each under its own settings, gives the bits of
 // crushBlock on each segment in turn, on every path: for the usual layout
 // (one run of the vector path) and for others, with a NaN that poisons the
-// state in a middle segment, segments of no frames and of odd lengths.
+// state in a middle segment, a state poisoned before the first, settings
+// that are not finite, segments of no frames and of odd lengths.
 TEST_F(PathTest, SegmentsGiveTheBitsOfOneBlockEach) {
     const quarn::CrushSettings settings[] = {
         quarn::crushSettings(6.5f, 1.7f, 40.0f, 70.0f), quarn::crushSettings(12.0f, 1.0f, 100.0f, 100.0f),
         quarn::crushSettings(3.0f, 12.0f, 35.0f, 100.0f), quarn::crushSettings(16.0f, 1.0f, 90.0f, 30.0f)};
-    const std::int32_t lengths[] = {5, 0, 16, 1, 37, 4, 3, 64};
+    const std::int32_t lengths[] = {0, 5, 0, 16, 1, 37, 4, 3, 64};
     constexpr std::int32_t kTotal = 130;
     struct Case {
         const char* what;
         bool inPlace;
         std::int32_t outputs;
-        std::int32_t nanAt;  // -1: none
+        float poison;            // four inputs in the sixth segment, when not 0
+        bool poisonedState;      // an infinite filter value to start from
+        bool infiniteSettings;   // in the fourth segment
     };
+    const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {"two in, two out", false, 2, -1},
-        {"in place", true, 2, -1},
-        {"one output", false, 1, -1},
-        {"a NaN in the fifth segment", false, 2, 30},
+        {"two in, two out", false, 2, 0.0f, false, false},
+        {"in place", true, 2, 0.0f, false, false},
+        {"one output", false, 1, 0.0f, false, false},
+        {"a NaN in the sixth segment", false, 2, std::nanf(""), false, false},
+        {"an infinity in the sixth segment", false, 2, -inf, false, false},
+        {"a poisoned state", false, 2, 0.0f, true, false},
+        {"infinite settings", false, 2, 0.0f, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<quarn::CrushSegment> segments;
         for (std::size_t k = 0; k < sizeof lengths / sizeof lengths[0]; ++k)
             segments.push_back({settings[k % 4], lengths[k]});
+        if (c.infiniteSettings) segments[3].settings.coeff = inf;
         const auto run = [&](KernelPath path, bool inSegments) {
             EXPECT_TRUE(quarn::setKernelPathForTesting(path));
             std::vector<float> x0 = testsupport::noise(kTotal, 7u), x1 = testsupport::noise(kTotal, 8u);
             for (float& v : x0) v *= 4.0f;
-            if (c.nanAt >= 0) {  // long enough for the sample-and-hold to take it
-                for (std::int32_t k = 0; k < 4; ++k) x1[static_cast<std::size_t>(c.nanAt + k)] = std::nanf("");
+            if (c.poison != 0.0f) {  // long enough for the sample-and-hold to take it
+                for (std::size_t k = 30; k < 34; ++k) x1[k] = c.poison;
             }
             std::vector<float> y0(kTotal, -9.0f), y1(kTotal, -9.0f);
             float* in[2] = {x0.data(), x1.data()};
@@ -458,6 +466,7 @@ TEST_F(PathTest, SegmentsGiveTheBitsOfOneBlockEach) {
             state.held[1] = 0.5f;
             state.filter[0] = -0.25f;
             state.phase = 0.5f;
+            if (c.poisonedState) state.filter[1] = inf;
             const mpc::ScopedFpEnvironment environment;
             if (inSegments) {
                 quarn::crushSegments(segments.data(), static_cast<std::int32_t>(segments.size()), state,
