@@ -5,15 +5,19 @@
 # path that the target's processors with the fast instructions run:
 #   x86_64  crushBlockX86Fma     has vfmadd and vroundps (the usual block)
 #   x86_64  anyChannels          has vfmadd and vroundps (every other block)
+#   x86_64  crushSegmentsX86Fma  has vfmadd and vroundps (a block in segments)
 #   armhf   crushBlockArmVfpv4   has vfma.f32
 #   armhf   crushBlockNeon       has vfma.f32 on q registers (the usual block)
 #   armhf   anyChannels          has vfma.f32 on q registers (every other block)
+#   armhf   crushSegmentsNeon    has vfma.f32 on q registers (a block in segments)
 #   arm64   crushBlockNeon       has fmla on vectors and frinta (the usual block)
 #   arm64   anyChannels          has fmla on vectors and frinta (every other block)
+#   arm64   crushSegmentsNeon    has fmla on vectors and frinta (a block in segments)
 #   arm64   crushBlockPortable   has fmadd and frinta
 # and that none of them calls fmaf or roundf; the path calls nothing at all,
-# except that the vector ones may hand a block to their scalar path, and the
-# usual block's function any other to anyChannels.
+# except that the vector ones may hand a block to their scalar path, the
+# usual block's function any other to anyChannels, and the segments'
+# function other blocks to crushSegmentsEach.
 # --relaxed (sanitized and debug builds, which add calls of their own and
 # inline less) checks only the fused multiply-add, which may then sit in a
 # helper of the paths left out of line, and the absence of fmaf and roundf
@@ -97,19 +101,26 @@ case "$arch" in
 x86_64) check "quarn::detail::crushBlockX86Fma" "call[a-z]*|jmp[a-z]*|j[a-z]+" "call[a-z]*[[:space:]]+\*" \
               "<quarn::detail::\(anonymous namespace\)::anyChannels\(" "vfmadd[0-9]+ps" "vroundps"
         check "quarn::detail::(anonymous namespace)::anyChannels" "call[a-z]*|jmp[a-z]*|j[a-z]+" \
-              "call[a-z]*[[:space:]]+\*" "<quarn::detail::crushBlockPortable\(" "vfmadd[0-9]+ps" "vroundps" ;;
+              "call[a-z]*[[:space:]]+\*" "<quarn::detail::crushBlockPortable\(" "vfmadd[0-9]+ps" "vroundps"
+        check "quarn::detail::crushSegmentsX86Fma" "call[a-z]*|jmp[a-z]*|j[a-z]+" "call[a-z]*[[:space:]]+\*" \
+              "<quarn::detail::crushSegmentsEach\(" "vfmadd[0-9]+ps" "vroundps" ;;
 armhf)  check "quarn::detail::crushBlockArmVfpv4" "b[a-z.]*|cbn?z" "blx[[:space:]]+r" "" "vfma\.f32"
         check "quarn::detail::crushBlockNeon" "b[a-z.]*|cbn?z" "blx[[:space:]]+r" \
               "<quarn::detail::(crushBlockArmVfpv4|\(anonymous namespace\)::(finishOnScalar|anyChannels))\(" \
               "vfma\.f32[[:space:]]+q"
         check "quarn::detail::(anonymous namespace)::anyChannels" "b[a-z.]*|cbn?z" "blx[[:space:]]+r" \
               "<quarn::detail::(crushBlockArmVfpv4|\(anonymous namespace\)::finishOnScalar)\(" \
+              "vfma\.f32[[:space:]]+q"
+        check "quarn::detail::crushSegmentsNeon" "b[a-z.]*|cbn?z" "blx[[:space:]]+r" \
+              "<quarn::detail::(crushSegmentsEach|\(anonymous namespace\)::scalarFrames)\(" \
               "vfma\.f32[[:space:]]+q" ;;
 arm64)  check "quarn::detail::crushBlockNeon" "b|b\.[a-z]+|bl|cbn?z|tbn?z" "blr[[:space:]]" \
               "<quarn::detail::\(anonymous namespace\)::anyChannels\(" "fmla[[:space:]]+v[0-9]+\.2s" \
               "frinta[[:space:]]+v"
         check "quarn::detail::(anonymous namespace)::anyChannels" "b|b\.[a-z]+|bl|cbn?z|tbn?z" "blr[[:space:]]" \
               "<quarn::detail::crushBlockPortable\(" "fmla[[:space:]]+v[0-9]+\.2s" "frinta[[:space:]]+v"
+        check "quarn::detail::crushSegmentsNeon" "b|b\.[a-z]+|bl|cbn?z|tbn?z" "blr[[:space:]]" \
+              "<quarn::detail::crushSegmentsEach\(" "fmla[[:space:]]+v[0-9]+\.2s" "frinta[[:space:]]+v"
         check "quarn::detail::crushBlockPortable" "b|b\.[a-z]+|bl|cbn?z|tbn?z" "blr[[:space:]]" "" \
               "fmadd" "frinta" ;;
 *)      echo "unknown architecture $arch" >&2; exit 2 ;;
