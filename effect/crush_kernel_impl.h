@@ -25,6 +25,32 @@ inline bool aheadOfInput(const void* o0, const void* o1, const void* x0, const v
     return ahead(o0, x0) || ahead(o0, x1) || ahead(o1, x0) || ahead(o1, x1);
 }
 
+// The usual block's four channels: two inputs and two outputs, none null.
+struct UsualChannels {
+    const float* x0;
+    const float* x1;
+    float* o0;
+    float* o1;
+};
+
+// Whether the block is the usual one that the vector paths run in one
+// piece: two inputs, two outputs, none null, and no output a few frames
+// ahead of an input. Its channels in `c` then.
+__attribute__((always_inline)) inline bool usualChannels(const CrushBuffers& buffers, UsualChannels& c) noexcept {
+    float* const* const ins = buffers.inputs;
+    float* const* const outs = buffers.outputs;
+    if (buffers.numInputs < 2 || buffers.numOutputs < 2 || ins == nullptr || outs == nullptr) return false;
+    const float* const x0 = ins[0];
+    const float* const x1 = ins[1];
+    float* const o0 = outs[0];
+    float* const o1 = outs[1];
+    if (x0 == nullptr || x1 == nullptr || o0 == nullptr || o1 == nullptr || aheadOfInput(o0, o1, x0, x1)) {
+        return false;
+    }
+    c = {x0, x1, o0, o1};
+    return true;
+}
+
 // The block's channels as a vector path takes them (at most two, missing
 // ones null, in `in` and `out`); false when an output lies just ahead of an
 // input (aheadOfInput): such a block is left to a scalar path.

@@ -404,6 +404,25 @@ QUARN_NEON_INLINE bool finiteLanes(float32x2_t held, float32x2_t y, float phase)
 #endif
 }
 
+// The frames from `i` to the end of the usual block, one at a time, after
+// its groups of four; returns the frame it stopped at: on 32-bit ARM the
+// first whose inputs hold a NaN, else `frames`.
+QUARN_NEON_INLINE std::int32_t lastFrames(Lanes& v, const float* x0, const float* x1, float* o0, float* o1,
+                                          std::int32_t i, std::int32_t frames) {
+    for (; i < frames; ++i) {
+        float32x4_t x = vdupq_n_f32(0.0f);
+        x = vsetq_lane_f32(x0[i], x, 0);
+        x = vsetq_lane_f32(x1[i], x, 1);
+#if defined(__arm__)
+        if (!noNaN(x, x)) return i;
+#endif
+        const float32x2_t o = v.frame(x);
+        vst1_lane_f32(o0 + i, o, 0);
+        vst1_lane_f32(o1 + i, o, 1);
+    }
+    return frames;
+}
+
 // Every other block: one or two channels, null ones read as silence or not
 // written, in chunks; one without channels, or with an output just ahead of
 // an input, goes to the scalar path.
@@ -488,21 +507,15 @@ bool armNeonSupported() {
 // a few frames ahead of an input (see vectorChannels), goes to anyChannels.
 QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
                                const CrushBuffers& buffers, std::int32_t frames) {
-    float* const* const ins = buffers.inputs;
-    float* const* const outs = buffers.outputs;
-    if (buffers.numInputs < 2 || buffers.numOutputs < 2 || ins == nullptr || outs == nullptr) {
+    UsualChannels ch;
+    if (!usualChannels(buffers, ch)) {
         anyChannels(settings, state, buffers, frames);
         return;
     }
-    const float* const x0 = ins[0];
-    const float* const x1 = ins[1];
-    float* const o0 = outs[0];
-    float* const o1 = outs[1];
-    if (x0 == nullptr || x1 == nullptr || o0 == nullptr || o1 == nullptr ||
-        aheadOfInput(o0, o1, x0, x1)) {
-        anyChannels(settings, state, buffers, frames);
-        return;
-    }
+    const float* const x0 = ch.x0;
+    const float* const x1 = ch.x1;
+    float* const o0 = ch.o0;
+    float* const o1 = ch.o1;
 #if defined(__arm__)
     if (!vfpActsAsNeon() || !finiteStart(settings, state)) {
         scalarBlock(settings, state, buffers, frames);
@@ -515,27 +528,15 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
     std::int32_t i = captureAll(v.f, v.phase) ? groups<true>(v, frames, x0, x1, o0, o1)
                                                 : groups<false>(v, frames, x0, x1, o0, o1);
 #if defined(__arm__)
-    if (i + 4 <= frames) {  // stopped at a NaN
+    if (i + 4 > frames) i = lastFrames(v, x0, x1, o0, o1, i, frames);
+    if (i < frames) {  // stopped at a NaN
         v.store(state, true);
         finishOnScalar(settings, state, buffers, 2, i, frames);
         return;
     }
+#else
+    lastFrames(v, x0, x1, o0, o1, i, frames);
 #endif
-    for (; i < frames; ++i) {
-        float32x4_t x = vdupq_n_f32(0.0f);
-        x = vsetq_lane_f32(x0[i], x, 0);
-        x = vsetq_lane_f32(x1[i], x, 1);
-#if defined(__arm__)
-        if (!noNaN(x, x)) {
-            v.store(state, true);
-            finishOnScalar(settings, state, buffers, 2, i, frames);
-            return;
-        }
-#endif
-        const float32x2_t o = v.frame(x);
-        vst1_lane_f32(o0 + i, o, 0);
-        vst1_lane_f32(o1 + i, o, 1);
-    }
 
     if (!finiteLanes(v.held, v.y, v.phase)) {
         state = CrushState{};
@@ -572,11 +573,8 @@ QUARN_NEON __attribute__((noinline)) void scalarFrames(const CrushSettings& sett
 // crushSegmentsEach.
 QUARN_NEON void crushSegmentsNeon(const CrushSegment* segments, std::int32_t count, CrushState& state,
                                   const CrushBuffers& buffers) {
-    float* const* const ins = buffers.inputs;
-    float* const* const outs = buffers.outputs;
-    if (buffers.numInputs < 2 || buffers.numOutputs < 2 || ins == nullptr || outs == nullptr ||
-        ins[0] == nullptr || ins[1] == nullptr || outs[0] == nullptr || outs[1] == nullptr ||
-        aheadOfInput(outs[0], outs[1], ins[0], ins[1])) {
+    UsualChannels ch;
+    if (!usualChannels(buffers, ch)) {
         crushSegmentsEach(segments, count, state, buffers);
         return;
     }
@@ -586,10 +584,10 @@ QUARN_NEON void crushSegmentsNeon(const CrushSegment* segments, std::int32_t cou
         return;
     }
 #endif
-    const float* x0 = ins[0];
-    const float* x1 = ins[1];
-    float* o0 = outs[0];
-    float* o1 = outs[1];
+    const float* x0 = ch.x0;
+    const float* x1 = ch.x1;
+    float* o0 = ch.o0;
+    float* o1 = ch.o1;
 
     Lanes v;
     v.held = vld1_f32(state.held);
@@ -611,25 +609,11 @@ QUARN_NEON void crushSegmentsNeon(const CrushSegment* segments, std::int32_t cou
             i = captureAll(v.f, v.phase) ? groups<true>(v, frames, x0, x1, o0, o1)
                                          : groups<false>(v, frames, x0, x1, o0, o1);
 #if defined(__arm__)
-            if (i + 4 <= frames) {  // stopped at a NaN
-                scalarFrames(settings, v, x0 + i, x1 + i, o0 + i, o1 + i, frames - i);
-                i = frames;
-            }
+            if (i + 4 > frames) i = lastFrames(v, x0, x1, o0, o1, i, frames);
+            if (i < frames) scalarFrames(settings, v, x0 + i, x1 + i, o0 + i, o1 + i, frames - i);  // from a NaN on
+#else
+            lastFrames(v, x0, x1, o0, o1, i, frames);
 #endif
-        }
-        for (; i < frames; ++i) {
-            float32x4_t x = vdupq_n_f32(0.0f);
-            x = vsetq_lane_f32(x0[i], x, 0);
-            x = vsetq_lane_f32(x1[i], x, 1);
-#if defined(__arm__)
-            if (!noNaN(x, x)) {
-                scalarFrames(settings, v, x0 + i, x1 + i, o0 + i, o1 + i, frames - i);
-                break;
-            }
-#endif
-            const float32x2_t o = v.frame(x);
-            vst1_lane_f32(o0 + i, o, 0);
-            vst1_lane_f32(o1 + i, o, 1);
         }
         x0 += frames;
         x1 += frames;

@@ -319,6 +319,8 @@ QUARN_X86_FMA __attribute__((always_inline)) inline void usualFrames(Lanes& v, c
 // a few frames ahead of an input (see vectorChannels), goes to anyChannels.
 QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& state,
                                     const CrushBuffers& buffers, std::int32_t frames) {
+    // usualChannels, written out: the helper costs this entry, every block,
+    // an instruction more (g++ 12).
     float* const* const ins = buffers.inputs;
     float* const* const outs = buffers.outputs;
     if (buffers.numInputs < 2 || buffers.numOutputs < 2 || ins == nullptr || outs == nullptr) {
@@ -372,18 +374,15 @@ QUARN_X86_FMA void crushBlockX86Fma(const CrushSettings& settings, CrushState& s
 // the bits are those of crushBlock on each. Other blocks: crushSegmentsEach.
 QUARN_X86_FMA void crushSegmentsX86Fma(const CrushSegment* segments, std::int32_t count, CrushState& state,
                                        const CrushBuffers& buffers) {
-    float* const* const ins = buffers.inputs;
-    float* const* const outs = buffers.outputs;
-    if (buffers.numInputs < 2 || buffers.numOutputs < 2 || ins == nullptr || outs == nullptr ||
-        ins[0] == nullptr || ins[1] == nullptr || outs[0] == nullptr || outs[1] == nullptr ||
-        aheadOfInput(outs[0], outs[1], ins[0], ins[1])) {
+    UsualChannels ch;
+    if (!usualChannels(buffers, ch)) {
         crushSegmentsEach(segments, count, state, buffers);
         return;
     }
-    const float* x0 = ins[0];
-    const float* x1 = ins[1];
-    float* o0 = outs[0];
-    float* o1 = outs[1];
+    const float* x0 = ch.x0;
+    const float* x1 = ch.x1;
+    float* o0 = ch.o0;
+    float* o1 = ch.o1;
 
     Lanes v;
     v.lanes = 3;
