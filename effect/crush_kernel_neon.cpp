@@ -507,15 +507,23 @@ bool armNeonSupported() {
 // a few frames ahead of an input (see vectorChannels), goes to anyChannels.
 QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
                                const CrushBuffers& buffers, std::int32_t frames) {
-    UsualChannels ch;
-    if (!usualChannels(buffers, ch)) {
+    // usualChannels, written out: the helper costs this entry, every block,
+    // a few instructions more (g++ 12).
+    float* const* const ins = buffers.inputs;
+    float* const* const outs = buffers.outputs;
+    if (buffers.numInputs < 2 || buffers.numOutputs < 2 || ins == nullptr || outs == nullptr) {
         anyChannels(settings, state, buffers, frames);
         return;
     }
-    const float* const x0 = ch.x0;
-    const float* const x1 = ch.x1;
-    float* const o0 = ch.o0;
-    float* const o1 = ch.o1;
+    const float* const x0 = ins[0];
+    const float* const x1 = ins[1];
+    float* const o0 = outs[0];
+    float* const o1 = outs[1];
+    if (x0 == nullptr || x1 == nullptr || o0 == nullptr || o1 == nullptr ||
+        aheadOfInput(o0, o1, x0, x1)) {
+        anyChannels(settings, state, buffers, frames);
+        return;
+    }
 #if defined(__arm__)
     if (!vfpActsAsNeon() || !finiteStart(settings, state)) {
         scalarBlock(settings, state, buffers, frames);
@@ -528,14 +536,19 @@ QUARN_NEON void crushBlockNeon(const CrushSettings& settings, CrushState& state,
     std::int32_t i = captureAll(v.f, v.phase) ? groups<true>(v, frames, x0, x1, o0, o1)
                                                 : groups<false>(v, frames, x0, x1, o0, o1);
 #if defined(__arm__)
-    if (i + 4 > frames) i = lastFrames(v, x0, x1, o0, o1, i, frames);
+    if (i + 4 <= frames) {  // stopped at a NaN
+        v.store(state, true);
+        finishOnScalar(settings, state, buffers, 2, i, frames);
+        return;
+    }
+#endif
+    i = lastFrames(v, x0, x1, o0, o1, i, frames);
+#if defined(__arm__)
     if (i < frames) {  // stopped at a NaN
         v.store(state, true);
         finishOnScalar(settings, state, buffers, 2, i, frames);
         return;
     }
-#else
-    lastFrames(v, x0, x1, o0, o1, i, frames);
 #endif
 
     if (!finiteLanes(v.held, v.y, v.phase)) {
